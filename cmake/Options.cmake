@@ -1,0 +1,15 @@
+# Warnings and sanitizers for every target of the project (not for third-party code).
+add_library(tessaron_options INTERFACE)
+target_compile_options(tessaron_options INTERFACE -Wall -Wextra)
+if(TESSARON_WERROR)
+  target_compile_options(tessaron_options INTERFACE -Werror)
+endif()
+if(TESSARON_SANITIZE)
+  target_compile_options(tessaron_options INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(tessaron_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(TESSARON_FUZZ)
+  target_compile_options(tessaron_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined)
+  target_link_options(tessaron_options INTERFACE -fsanitize=address,undefined)
+endif()

@@ -1,0 +1,16 @@
+include(GoogleTest)
+
+# tessaron_add_tests(NAME <target> LABEL <label> SOURCES <files...> LIBS <libs...>)
+# One GoogleTest executable; every test case becomes a CTest test carrying the label.
+function(tessaron_add_tests)
+  cmake_parse_arguments(T "" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_SOURCES)
+    return()
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
+                                          tessaron_options)
+  gtest_discover_tests(${T_NAME}
+    PROPERTIES LABELS ${T_LABEL}
+    DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,1 @@
+#include "tessaron/core/error.hpp"
