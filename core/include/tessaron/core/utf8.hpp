@@ -1,0 +1,30 @@
+// UTF-8 text as sequences of Unicode scalar values: validation, decoding, encoding and the
+// Unicode White_Space property, for the rules that count characters rather than bytes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaron::core::utf8 {
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
+bool is_valid(std::string_view bytes);
+
+// The scalar values of well-formed UTF-8; none when the bytes are not.
+std::optional<std::u32string> decode(std::string_view bytes);
+
+// The bytes with every ill-formed sequence replaced by U+FFFD (one per maximal subpart).
+std::string decode_lossy(std::string_view bytes);
+
+void append(std::string& out, char32_t c);
+std::string encode(std::u32string_view text);
+
+// Unicode White_Space.
+bool is_white_space(char32_t c);
+
+// The text without Unicode white space at either end.
+std::u32string_view trim(std::u32string_view text);
+
+}  // namespace tessaron::core::utf8
