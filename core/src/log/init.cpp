@@ -14,6 +14,11 @@ namespace {
 constexpr int kPanicExitCode = 101;
 
 [[noreturn]] void die(std::string_view details) {
+  // A second fatal error while this thread reports the first (memory exhausted, say) ends the
+  // process at once instead of recursing.
+  thread_local bool dying = false;
+  if (dying) ::_exit(kPanicExitCode);
+  dying = true;
   std::string message = "panic: ";
   message.append(details);
   emit(Level::Error, detail::kLibTarget, message);
