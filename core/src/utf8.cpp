@@ -56,6 +56,12 @@ std::optional<char32_t> next(std::string_view s, std::size_t& pos) {
 
 }  // namespace
 
+Decoded decode_at(std::string_view bytes, std::size_t pos) {
+  std::size_t end = pos;
+  auto c = next(bytes, end);
+  return Decoded{c ? *c : kInvalid, end - pos};
+}
+
 bool is_valid(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {

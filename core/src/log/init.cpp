@@ -5,7 +5,7 @@
 
 #include "log/dispatch.hpp"
 #include "tessaron/core/error.hpp"
-#include "text/utf8.hpp"
+#include "tessaron/core/utf8.hpp"
 
 namespace tessaron::core::log {
 
@@ -42,7 +42,7 @@ constexpr int kPanicExitCode = 101;
 bool colour_from_env() {
   const char* value = std::getenv("NO_COLOR");
   // A value that is not valid UTF-8 counts as unset.
-  if (value != nullptr && !text::is_valid(value)) value = nullptr;
+  if (value != nullptr && !utf8::is_valid(value)) value = nullptr;
   return detail::console_colour(value);
 }
 
