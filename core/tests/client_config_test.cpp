@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "temp_dir.hpp"
+#include "tessaron/testing/temp_dir.hpp"
 
 namespace tessaron::core {
 namespace {
