@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "file_io.hpp"
@@ -143,6 +144,10 @@ Value strings_value(const std::vector<std::string>& items) {
   return array;
 }
 
+// All saves of the process share one temporary name; one save at a time keeps two of them from
+// deleting or renaming each other's temporary file.
+std::mutex g_save_mutex;
+
 CoreError os_error(int error_number) {
   return CoreError::config(detail::os_error_text(error_number));
 }
@@ -233,6 +238,7 @@ Result<void> save_client_config(const ClientConfig& config, const std::filesyste
   auto text = client_config_text(config);
   if (!text) return fail(std::move(text.error()));
 
+  const std::lock_guard lock(g_save_mutex);
   std::filesystem::path temp = path;
   temp.replace_extension("json." + std::to_string(::getpid()) + ".tmp");
 

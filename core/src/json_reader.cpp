@@ -111,8 +111,10 @@ Status Reader::read_literal(std::string_view word) {
 }
 
 bool Reader::take_null() {
-  if (peek() != Token::Null) return false;
-  return read_literal("null").has_value();
+  // A malformed literal is left in place for the caller's own read to refuse.
+  if (peek() != Token::Null || text_.substr(pos_, 4) != "null") return false;
+  pos_ += 4;
+  return true;
 }
 
 Parsed<std::string> Reader::read_string_token() {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "tessaron/testing/temp_dir.hpp"
 
 namespace tessaron::core {
@@ -267,6 +269,26 @@ TEST_F(ClientConfigFile, FailedRenameKeepsTheOldContent) {
   EXPECT_EQ(read_file(file() / "kept"), "old");
   // The temporary file of this process stays behind and holds the new text.
   EXPECT_EQ(read_file(temp_file()), *client_config_text(full_config()));
+}
+
+TEST_F(ClientConfigFile, OverlappingSavesOfOneProcessAllSucceed) {
+  // They share one temporary name; none may delete or rename another's file.
+  std::vector<std::thread> threads;
+  std::vector<bool> ok(8, false);
+  for (std::size_t i = 0; i < ok.size(); ++i) {
+    threads.emplace_back([&, i] {
+      ClientConfig c = full_config();
+      for (int round = 0; round < 20; ++round) {
+        c.schema_version = static_cast<std::uint32_t>(i);
+        if (!save_client_config(c, file()).has_value()) return;
+      }
+      ok[i] = true;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, std::vector<bool>(8, true));
+  EXPECT_TRUE(load_client_config(file()).has_value());
+  EXPECT_FALSE(std::filesystem::exists(temp_file()));
 }
 
 TEST_F(ClientConfigFile, FailedFolderCreationReportsTheSystemMessage) {
