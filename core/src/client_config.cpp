@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "file_io.hpp"
-#include "utf8_check.hpp"
+#include "tessaron/core/utf8.hpp"
 
 namespace tessaron::core {
 namespace {
@@ -134,7 +134,7 @@ Status read_client_config(Reader& reader, ClientConfig& out) {
 
 // A path as JSON text; none when it is not UTF-8.
 std::optional<Value> path_value(const std::filesystem::path& path) {
-  if (!detail::is_valid_utf8(path.native())) return std::nullopt;
+  if (!utf8::is_valid(path.native())) return std::nullopt;
   return Value(path.native());
 }
 
@@ -164,7 +164,7 @@ Parsed<ClientConfig> parse_client_config(std::string_view text) {
 
 Result<ClientConfig> load_client_config(const std::filesystem::path& path) {
   auto text = detail::read_whole_file(path);
-  if (text && !detail::is_valid_utf8(*text)) {
+  if (text && !utf8::is_valid(*text)) {
     text = std::unexpected(std::string("stream did not contain valid UTF-8"));
   }
   if (!text) return fail(CoreError::config("read " + path.string() + ": " + text.error()));

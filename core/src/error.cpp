@@ -80,15 +80,6 @@ std::string lower_for_matching(std::string_view text) {
   return out;
 }
 
-bool is_blank(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    const utf8::Decoded d = utf8::decode_at(text, pos);
-    if (d.code_point == utf8::kInvalid || !utf8::is_white_space(d.code_point)) return false;
-    pos += d.length;
-  }
-  return true;
-}
-
 void append_chain_text(std::string& line, std::string_view cause) {
   if (cause.empty() || line.find(cause) != std::string::npos) return;
   line.append(": ");
@@ -234,7 +225,7 @@ std::string user_error_text(const CoreError& error) {
   for (const Phrase& phrase : kAppPhrases) {
     if (lowered.find(phrase.needle) != std::string::npos) return std::string(phrase.user_text);
   }
-  if (!is_blank(error.text())) return error.text();
+  if (!utf8::is_blank(error.text())) return error.text();
   return std::string(kEmptyAppMessage);
 }
 

@@ -132,6 +132,15 @@ bool is_white_space(char32_t c) {
   }
 }
 
+bool is_blank(std::string_view bytes) {
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const Decoded d = decode_at(bytes, pos);
+    if (d.code_point == kInvalid || !is_white_space(d.code_point)) return false;
+    pos += d.length;
+  }
+  return true;
+}
+
 std::u32string_view trim(std::u32string_view text) {
   while (!text.empty() && is_white_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_white_space(text.back())) text.remove_suffix(1);

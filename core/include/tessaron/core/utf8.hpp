@@ -35,6 +35,10 @@ std::string encode(std::u32string_view text);
 // Unicode White_Space.
 bool is_white_space(char32_t c);
 
+// Whether every character of well-formed UTF-8 is white space (true for the empty text, false
+// for ill-formed bytes).
+bool is_blank(std::string_view bytes);
+
 // The text without Unicode white space at either end.
 std::u32string_view trim(std::u32string_view text);
 
