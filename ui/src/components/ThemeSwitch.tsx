@@ -20,7 +20,10 @@ export function ThemeSwitch({ id = "theme-switch" }: { id?: string }) {
       role="switch"
       aria-checked={dark}
       data-theme={dark ? "dark" : "light"}
-      onClick={(event) => void toggleTheme(event.currentTarget)}
+      onClick={(event) => {
+        const button = event.currentTarget;
+        void toggleTheme(button.querySelector(".theme-switch-track") ?? button);
+      }}
     >
       <span class="theme-switch-track" aria-hidden="true">
         <span class="theme-switch-thumb" />
