@@ -68,7 +68,9 @@ CancellationToken CancellationToken::child() const {
   return CancellationToken(std::move(child));
 }
 
-void CancellationToken::cancel() const { cancel_state(state_); }
+void CancellationToken::cancel() const {
+  cancel_state(state_);
+}
 
 bool CancellationToken::is_cancelled() const {
   std::lock_guard lock(state_->mutex);
@@ -101,7 +103,9 @@ CancellationRegistration& CancellationRegistration::operator=(
   return *this;
 }
 
-CancellationRegistration::~CancellationRegistration() { reset(); }
+CancellationRegistration::~CancellationRegistration() {
+  reset();
+}
 
 void CancellationRegistration::reset() {
   auto state = state_.lock();

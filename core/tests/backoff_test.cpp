@@ -20,10 +20,10 @@ struct Case {
 
 TEST(BackoffDelay, LiesBetweenHalfTheCeilingAndTheCeiling) {
   const Case cases[] = {
-      {0, 1s, 4s, 1s},      {1, 1s, 4s, 1s},        {2, 1s, 4s, 2s},     {3, 1s, 4s, 4s},
-      {4, 1s, 4s, 4s},      {5, 1s, 15s, 15s},      {4, 1s, 15s, 8s},    {1, 5s, 120s, 5s},
-      {6, 5s, 120s, 120s},  {100, 5s, 120s, 120s},  {2, 1500ms, 15s, 3s}, {17, 1ns, 1h, 65536ns},
-      {40, 1ns, 1h, 65536ns}, {3, 0s, 4s, 0s},      {1, 3ns, 4s, 3ns},
+      {0, 1s, 4s, 1s},        {1, 1s, 4s, 1s},       {2, 1s, 4s, 2s},      {3, 1s, 4s, 4s},
+      {4, 1s, 4s, 4s},        {5, 1s, 15s, 15s},     {4, 1s, 15s, 8s},     {1, 5s, 120s, 5s},
+      {6, 5s, 120s, 120s},    {100, 5s, 120s, 120s}, {2, 1500ms, 15s, 3s}, {17, 1ns, 1h, 65536ns},
+      {40, 1ns, 1h, 65536ns}, {3, 0s, 4s, 0s},       {1, 3ns, 4s, 3ns},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "attempt " << c.attempt << " base " << c.base.count());
@@ -44,7 +44,9 @@ TEST(BackoffDelay, ProductBeyondTheDurationRangeCountsAsTheCap) {
   EXPECT_LE(d, 120s);
 }
 
-TEST(BackoffDelay, ZeroBaseGivesZero) { EXPECT_EQ(backoff_delay(7, 0s, 15s), 0s); }
+TEST(BackoffDelay, ZeroBaseGivesZero) {
+  EXPECT_EQ(backoff_delay(7, 0s, 15s), 0s);
+}
 
 TEST(BackoffDelay, JitterIsDrawnAtRandom) {
   std::set<nanoseconds::rep> seen;

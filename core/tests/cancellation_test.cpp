@@ -28,7 +28,9 @@ TEST(CancellationToken, CallbacksRunOnceAndNotAfterTheirRegistrationIsDropped) {
   int fired = 0;
   int dropped = 0;
   auto kept = child.on_cancel([&] { ++fired; });
-  { auto gone = child.on_cancel([&] { ++dropped; }); }
+  {
+    auto gone = child.on_cancel([&] { ++dropped; });
+  }
   root.cancel();
   root.cancel();
   child.cancel();

@@ -1,16 +1,18 @@
 // libcurl's multi interface on a Boost.Asio strand: curl tells us which sockets to watch and
 // when to wake it (socket and timer callbacks); every call into the multi handle runs on the
 // strand, so any thread may start or cancel a transfer.
+#include "tessaron/core/http_client.hpp"
+
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <strings.h>
 
 #include <atomic>
-#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_executor.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -18,7 +20,6 @@
 #include <map>
 #include <mutex>
 
-#include "tessaron/core/http_client.hpp"
 #include "tessaron/core/log.hpp"
 #include "transport/tls_roots.hpp"
 
@@ -37,6 +38,18 @@ HttpError make_error(HttpError::Stage stage, std::vector<std::string> chain) {
 
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// The waiting coroutine's completion handler, type-erased (move-only).
+struct Completion {
+  virtual ~Completion() = default;
+  virtual void complete(Outcome outcome) = 0;
+};
+template <class Handler>
+struct CompletionOf final : Completion {
+  explicit CompletionOf(Handler h) : handler(std::move(h)) {}
+  void complete(Outcome outcome) override { std::move(handler)(std::move(outcome)); }
+  Handler handler;
 };
 
 struct Watch {
@@ -60,7 +73,9 @@ std::string HttpError::text() const {
   return out;
 }
 
-CoreError core_error_from_http(const HttpError& error) { return CoreError::transport(error.text()); }
+CoreError core_error_from_http(const HttpError& error) {
+  return CoreError::transport(error.text());
+}
 
 struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   struct Transfer {
@@ -70,11 +85,13 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     HttpRequest request;
     std::string body;
     char error_buffer[CURL_ERROR_SIZE] = {};
+    long head_status = 0;
+    std::string head_location;
     bool head_final = false;
     bool too_large = false;
     std::string refused_redirect;
     CancellationRegistration cancel_registration;
-    asio::any_completion_handler<void(Outcome)> handler;
+    std::unique_ptr<Completion> handler;
     asio::any_io_executor handler_executor;
   };
 
@@ -164,15 +181,33 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
-    const std::string_view line(data, n);
-    if (line != "\r\n" && line != "\n") return n;
-    long status = 0;
-    curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+    std::string_view line(data, n);
+    while (line.ends_with('\n') || line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      // A new response head (interim, redirect or final) begins.
+      const auto space = line.find(' ');
+      transfer->head_status = space == std::string_view::npos
+                                  ? 0
+                                  : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+      transfer->head_location.clear();
+      return n;
+    }
+    if (!line.empty()) {
+      constexpr std::string_view kLocation = "location:";
+      if (line.size() > kLocation.size() &&
+          strncasecmp(line.data(), kLocation.data(), kLocation.size()) == 0) {
+        std::string_view value = line.substr(kLocation.size());
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+          value.remove_prefix(1);
+        }
+        transfer->head_location = std::string(value);
+      }
+      return n;
+    }
+    const long status = transfer->head_status;
     if (status < 200) return n;  // an interim answer
-    char* location = nullptr;
-    curl_easy_getinfo(transfer->easy, CURLINFO_REDIRECT_URL, &location);
-    if (status >= 300 && status < 400 && location != nullptr) {
-      if (auto refusal = refuse_url(location)) {
+    if (status >= 300 && status < 400 && !transfer->head_location.empty()) {
+      if (auto refusal = refuse_redirect(transfer->easy, transfer->head_location)) {
         transfer->refused_redirect = "redirect refused: " + *refusal;
         return 0;
       }
@@ -181,6 +216,29 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     transfer->head_final = true;
     transfer->body.clear();
     return n;
+  }
+
+  // The URL rule for a Location header, resolved against the URL that answered with it.
+  static std::optional<std::string> refuse_redirect(CURL* easy, const std::string& location) {
+    char* current = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
+    CURLU* url = curl_url();
+    if (url == nullptr) return "out of memory";
+    std::optional<std::string> refusal;
+    if (current == nullptr || curl_url_set(url, CURLUPART_URL, current, 0) != CURLUE_OK ||
+        curl_url_set(url, CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) {
+      refusal = "invalid redirect location";
+    } else {
+      char* resolved = nullptr;
+      if (curl_url_get(url, CURLUPART_URL, &resolved, 0) != CURLUE_OK) {
+        refusal = "invalid redirect location";
+      } else {
+        refusal = refuse_url(resolved);
+        curl_free(resolved);
+      }
+    }
+    curl_url_cleanup(url);
+    return refusal;
   }
 
   static CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
@@ -233,8 +291,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
 
   // --- transfers ----------------------------------------------------------------------------
 
-  void start(HttpRequest request, CancellationToken token,
-             asio::any_completion_handler<void(Outcome)> handler,
+  void start(HttpRequest request, CancellationToken token, std::unique_ptr<Completion> handler,
              asio::any_io_executor handler_executor) {
     auto transfer = std::make_unique<Transfer>();
     transfer->owner = this;
@@ -377,10 +434,29 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     if (transfer->easy != nullptr) curl_easy_cleanup(transfer->easy);
     transfer.reset();
     asio::post(executor, [handler = std::move(handler), outcome = std::move(outcome)]() mutable {
-      std::move(handler)(std::move(outcome));
+      handler->complete(std::move(outcome));
     });
   }
 };
+
+namespace {
+
+// Hands the request and the waiting coroutine's handler over to the client's strand.
+struct Initiation {
+  std::shared_ptr<HttpClient::Impl> impl;
+  template <class Handler>
+  void operator()(Handler handler, HttpRequest request, CancellationToken token) const {
+    asio::any_io_executor executor = asio::get_associated_executor(handler, impl->strand);
+    asio::post(impl->strand, [impl = impl, request = std::move(request), token = std::move(token),
+                              handler = std::move(handler),
+                              executor = std::move(executor)]() mutable {
+      impl->start(std::move(request), std::move(token),
+                  std::make_unique<CompletionOf<Handler>>(std::move(handler)), std::move(executor));
+    });
+  }
+};
+
+}  // namespace
 
 asio::awaitable<Outcome> HttpClient::perform(HttpRequest request, CancellationToken token) const {
   if (auto refusal = refuse_url(request.url)) {
@@ -389,23 +465,19 @@ asio::awaitable<Outcome> HttpClient::perform(HttpRequest request, CancellationTo
   if (token.is_cancelled()) {
     co_return std::unexpected(make_error(HttpError::Stage::Cancelled, {"cancelled"}));
   }
-  std::shared_ptr<Impl> impl = impl_;
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Outcome)>(
-      [impl](auto handler, HttpRequest request, CancellationToken token) {
-        asio::any_io_executor executor = asio::get_associated_executor(handler, impl->strand);
-        asio::post(impl->strand, [impl, request = std::move(request), token = std::move(token),
-                                  handler = std::move(handler),
-                                  executor = std::move(executor)]() mutable {
-          impl->start(std::move(request), std::move(token),
-                      asio::any_completion_handler<void(Outcome)>(std::move(handler)),
-                      std::move(executor));
-        });
-      },
-      asio::use_awaitable, std::move(request), std::move(token));
+  // A named initiation: g++ 12 destroys closure temporaries of a co_await expression twice.
+  const Initiation initiation{impl_};
+  Outcome outcome = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Outcome)>(
+      initiation, asio::use_awaitable, std::move(request), std::move(token));
+  co_return outcome;
 }
 
-std::size_t HttpClient::connections_opened() const { return impl_->connections.load(); }
-bool HttpClient::trusts_system_roots() const { return impl_->system_roots; }
+std::size_t HttpClient::connections_opened() const {
+  return impl_->connections.load();
+}
+bool HttpClient::trusts_system_roots() const {
+  return impl_->system_roots;
+}
 
 namespace {
 
@@ -452,7 +524,8 @@ std::shared_ptr<HttpClient> build_http_client(asio::any_io_executor executor,
                                               HttpClientSettings settings) {
   auto impl = try_build(executor, settings, true);
   if (!impl) {
-    log::warn(kLogTarget, "сертификаты системы не прочитались, лаунчер доверяет только встроенному набору",
+    log::warn(kLogTarget,
+              "сертификаты системы не прочитались, лаунчер доверяет только встроенному набору",
               log::display("error", impl.error()));
     impl = try_build(executor, settings, false);
     if (!impl) log::panic("build http client: " + impl.error());

@@ -89,7 +89,8 @@ boost::asio::awaitable<CallOutcome<std::string>> unary_call_bytes(HttpTransport 
   }
   if (response->status >= 200 && response->status <= 299) co_return std::move(response->body);
   auto error = parse_connect_error(response->body);
-  if (!error) co_return std::unexpected(CallError::transport("http " + status_text(response->status)));
+  if (!error)
+    co_return std::unexpected(CallError::transport("http " + status_text(response->status)));
   std::string code = two_factor_code(*error).value_or(error->code);
   co_return std::unexpected(CallError::app(std::move(code), error->message.value_or("")));
 }

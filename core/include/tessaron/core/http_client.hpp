@@ -99,7 +99,7 @@ class HttpClient {
 // the WARN line and builds with the built-in roots alone; a client that cannot be built even
 // then is fatal ("build http client: ...").
 [[nodiscard]] std::shared_ptr<HttpClient> build_http_client(boost::asio::any_io_executor executor,
-                                                           HttpClientSettings settings = {});
+                                                            HttpClientSettings settings = {});
 
 // The URL rule of every request and every redirect: https, or http to a loopback host
 // (localhost, 127.0.0.0/8, ::1). Answers the refusal text otherwise.

@@ -31,7 +31,9 @@ class CallError {
     App,          // the service answered with a Connect error
     Cancelled,    // the caller cancelled the call
   };
-  static CallError unreachable(std::string text) { return {Kind::Unreachable, {}, std::move(text)}; }
+  static CallError unreachable(std::string text) {
+    return {Kind::Unreachable, {}, std::move(text)};
+  }
   static CallError transport(std::string text) { return {Kind::Transport, {}, std::move(text)}; }
   static CallError app(std::string code, std::string message) {
     return {Kind::App, std::move(code), std::move(message)};
@@ -120,11 +122,13 @@ class HttpTransport {
     CancellationToken token = CancellationToken());
 
 namespace detail {
-inline std::string decode_error_text(const std::string& text) { return text; }
+inline std::string decode_error_text(const std::string& text) {
+  return text;
+}
 template <class E>
-  requires requires(const E& e) {
-    { e.text() } -> std::convertible_to<std::string>;
-  }
+requires requires(const E& e) {
+  { e.text() } -> std::convertible_to<std::string>;
+}
 std::string decode_error_text(const E& e) {
   return std::string(e.text());
 }
