@@ -127,12 +127,13 @@ Reply Routes::object(const RecordedRequest& request) const {
     last = tail.empty() ? std::optional<std::uint64_t>(content.empty() ? 0 : content.size() - 1)
                         : parse_number(tail);
   }
-  if (!first || !last || *last < *first) return Reply::raw(400, "bad range\n");
+  if (!first || !last) return Reply::raw(400, "bad range\n");
   if (*first >= content.size()) {
     Reply r = Reply::raw(416, "");
     r.headers.push_back({"Content-Range", "bytes */" + std::to_string(content.size())});
     return r;
   }
+  if (*last < *first) return Reply::raw(400, "bad range\n");
   const std::uint64_t end = std::min<std::uint64_t>(*last, content.size() - 1);
   Reply r = Reply::raw(206, content.substr(*first, end - *first + 1), "application/octet-stream");
   r.headers.push_back({"Content-Range", "bytes " + std::to_string(*first) + "-" +
