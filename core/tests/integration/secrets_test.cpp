@@ -7,6 +7,13 @@
 
 #include <cstdlib>
 
+// libsecret 0.20 leaks a few bytes of the item proxy it makes when a password is stored
+// (g_malloc0 under secret_item_new_for_dbus_path). GLib has no frame pointers, so the leak
+// report stops at GLib's allocator: suppress what GLib allocated in this test program.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libglib-2.0.so\n";
+}
+
 namespace tessaron::core {
 namespace {
 
