@@ -32,7 +32,7 @@ TESSARON_BENCH_BASE="$base" "$build/bench/rpc_bench" --benchmark_format=json \
 rate() {  # calls per second of a curl run
   local start end
   start=$(date +%s%N)
-  curl -s "$@" --config "$work/curl.cfg" >/dev/null
+  curl -s --no-progress-meter "$@" --config "$work/curl.cfg" >/dev/null 2>&1
   end=$(date +%s%N)
   python3 -c "print(1000 / (($end - $start) / 1e9))"
 }

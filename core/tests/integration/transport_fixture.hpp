@@ -9,6 +9,7 @@
 #include <boost/asio/use_future.hpp>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "tessaron/core/transport.hpp"
 #include "tessaron/testing/test_service.hpp"
@@ -20,13 +21,14 @@ namespace asio = boost::asio;
 
 class TransportFixture : public ::testing::Test {
  protected:
+  // The runtime runs on several threads, as the launcher's does.
   TransportFixture() : work_(asio::make_work_guard(ioc_)) {
-    runner_ = std::thread([this] { ioc_.run(); });
+    for (int i = 0; i < 3; ++i) runners_.emplace_back([this] { ioc_.run(); });
   }
   ~TransportFixture() override {
     transport_.reset();
     work_.reset();
-    runner_.join();
+    for (auto& runner : runners_) runner.join();
   }
 
   // Runs a coroutine on the runtime thread and waits for its result.
@@ -65,7 +67,7 @@ class TransportFixture : public ::testing::Test {
 
   asio::io_context ioc_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::thread runner_;
+  std::vector<std::thread> runners_;
   ts::TestCa ca_;
   ts::TestService service_{&ca_};
   std::optional<HttpTransport> transport_;
