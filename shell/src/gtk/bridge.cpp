@@ -43,12 +43,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   }
   Json args = message.contains("args") ? message["args"] : Json::object();
 
-  g_object_ref(reply);
+  webkit_script_message_reply_ref(reply);
   g_object_ref(context);
   Responder responder([reply, context](bool ok, Json answer) {
     post_to_main([reply, context, ok, answer = std::move(answer)] {
       send_reply(reply, context, ok, answer);
-      g_object_unref(reply);
+      webkit_script_message_reply_unref(reply);
       g_object_unref(context);
     });
   });

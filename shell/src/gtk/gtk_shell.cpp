@@ -223,7 +223,9 @@ Result<void> GtkShell::create_window(const WindowSettings& settings) {
     install_bridge(*entry, manager);
     WebKitSettings* view_settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(view_settings, impl.options.automation);
-    webkit_settings_set_javascript_can_open_windows_automatically(view_settings, FALSE);
+    // Every attempt at a new window reaches decide-policy, which refuses it (and hands web
+    // links to the app), instead of being dropped unseen by the pop-up blocker.
+    webkit_settings_set_javascript_can_open_windows_automatically(view_settings, TRUE);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context,
                                               "user-content-manager", manager, "settings",
                                               view_settings, "is-controlled-by-automation",
