@@ -14,14 +14,11 @@ struct NamedOp {
 
 constexpr NamedOp kWindowOps[] = {
     {"shell:window.show", &AppHandle::show},
-    {"shell:window.hide", &AppHandle::hide},
     {"shell:window.focus", &AppHandle::focus},
     {"shell:window.minimize", &AppHandle::minimize},
-    {"shell:window.unminimize", &AppHandle::unminimize},
     {"shell:window.toggle_maximize", &AppHandle::toggle_maximize},
     {"shell:window.start_dragging", &AppHandle::start_dragging},
     {"shell:window.close", &AppHandle::close},
-    {"shell:window.destroy", &AppHandle::destroy},
 };
 
 void answer(const Responder& responder, const Result<void>& result) {
@@ -72,11 +69,6 @@ void handle_builtin(AppHandle& app, const CommandRequest& request) {
   if (name == "shell:window.is_maximized") {
     auto result = app.is_maximized(request.window);
     return result ? responder.resolve(*result) : responder.reject(result.error().text());
-  }
-  if (name == "shell:window.set_title") {
-    auto title = text_arg(request.args, "title");
-    if (!title) return responder.reject(missing(name, "title"));
-    return answer(responder, app.set_title(request.window, *title));
   }
   if (name == "shell:event.emit") {
     auto event = text_arg(request.args, "event");

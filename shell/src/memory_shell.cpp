@@ -173,13 +173,6 @@ Result<void> MemoryShell::show(std::string_view label) {
   return with_window(label, [](Window& w) { w.visible = true; });
 }
 
-Result<void> MemoryShell::hide(std::string_view label) {
-  return with_window(label, [](Window& w) {
-    w.visible = false;
-    w.focused = false;
-  });
-}
-
 Result<void> MemoryShell::focus(std::string_view label) {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);

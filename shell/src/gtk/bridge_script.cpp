@@ -66,11 +66,9 @@ constexpr std::string_view kBridge = R"JS((() => {
   const op = (name) => () => invoke('shell:window.' + name);
   const currentWindow = Object.freeze({
     label: __LABEL__,
-    show: op('show'), hide: op('hide'), setFocus: op('focus'), minimize: op('minimize'),
-    unminimize: op('unminimize'), toggleMaximize: op('toggle_maximize'),
-    isMaximized: op('is_maximized'), close: op('close'), destroy: op('destroy'),
+    show: op('show'), setFocus: op('focus'), minimize: op('minimize'),
+    toggleMaximize: op('toggle_maximize'), isMaximized: op('is_maximized'), close: op('close'),
     startDragging: op('start_dragging'),
-    setTitle: (title) => invoke('shell:window.set_title', { title }),
     onResized: (handler) => listen('tessaron://resize', (e) => handler(e.payload)),
   });
   const dialog = Object.freeze({

@@ -222,7 +222,7 @@ Result<void> GtkShell::create_window(const WindowSettings& settings) {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     install_bridge(*entry, manager);
     WebKitSettings* view_settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(view_settings, impl.options.automation);
+    webkit_settings_set_enable_developer_extras(view_settings, FALSE);
     // Every attempt at a new window reaches decide-policy, which refuses it (and hands web
     // links to the app), instead of being dropped unseen by the pop-up blocker.
     webkit_settings_set_javascript_can_open_windows_automatically(view_settings, TRUE);
@@ -314,7 +314,6 @@ Result<void> GtkShell::set_title(std::string_view label, std::string_view title)
   }
 
 TESSARON_WINDOW_OP(show, gtk_widget_show(e.window))
-TESSARON_WINDOW_OP(hide, gtk_widget_hide(e.window))
 TESSARON_WINDOW_OP(focus, gtk_window_present(w))
 TESSARON_WINDOW_OP(minimize, gtk_window_iconify(w))
 TESSARON_WINDOW_OP(unminimize, gtk_window_deiconify(w))

@@ -262,13 +262,12 @@ TEST_F(GtkShellTest, CommandsEventsAndChannelsReachThePage) {
   EXPECT_FALSE(shell->emit_to("nowhere", "x", nullptr).has_value());
 
   // Window functions of the page act on its own window.
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(shell->web_view("main")));
+  gtk_widget_hide(window);
   EXPECT_EQ(js("main",
-               "await __TESSARON__.window.setTitle('Из страницы'); return await "
-               "__TESSARON__.window.isMaximized()"),
+               "await __TESSARON__.window.show(); return await __TESSARON__.window.isMaximized()"),
             false);
-  EXPECT_STREQ(gtk_window_get_title(
-                   GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(shell->web_view("main"))))),
-               "Из страницы");
+  EXPECT_TRUE(gtk_widget_get_visible(window));
 }
 
 TEST_F(GtkShellTest, RefusesOtherOriginsAndNewWindows) {

@@ -112,7 +112,6 @@ class AppHandle {
   [[nodiscard]] virtual Result<void> set_icon(std::string_view label, const Icon& icon) = 0;
   [[nodiscard]] virtual Result<void> set_title(std::string_view label, std::string_view title) = 0;
   [[nodiscard]] virtual Result<void> show(std::string_view label) = 0;
-  [[nodiscard]] virtual Result<void> hide(std::string_view label) = 0;
   [[nodiscard]] virtual Result<void> focus(std::string_view label) = 0;
   [[nodiscard]] virtual Result<void> minimize(std::string_view label) = 0;
   [[nodiscard]] virtual Result<void> unminimize(std::string_view label) = 0;

@@ -29,7 +29,8 @@ struct ShellOptions {
   // Receives the http/https links that the page tried to follow or open in a new window;
   // they are never opened inside the web view.
   std::function<void(const std::string& url)> external_link_handler;
-  // Lets WebKitWebDriver drive the windows (and opens the developer tools); only for tests.
+  // Lets WebKitWebDriver drive the windows; only for end-to-end tests. Developer tools stay
+  // off either way.
   bool automation = false;
   std::string application_name = "tessaron";
   int version_major = 0;
@@ -59,7 +60,6 @@ class GtkShell final : public AppHandle {
   Result<void> set_icon(std::string_view label, const Icon& icon) override;
   Result<void> set_title(std::string_view label, std::string_view title) override;
   Result<void> show(std::string_view label) override;
-  Result<void> hide(std::string_view label) override;
   Result<void> focus(std::string_view label) override;
   Result<void> minimize(std::string_view label) override;
   Result<void> unminimize(std::string_view label) override;

@@ -94,7 +94,6 @@ class MemoryShell final : public AppHandle {
   Result<void> set_icon(std::string_view label, const Icon& icon) override;
   Result<void> set_title(std::string_view label, std::string_view title) override;
   Result<void> show(std::string_view label) override;
-  Result<void> hide(std::string_view label) override;
   Result<void> focus(std::string_view label) override;
   Result<void> minimize(std::string_view label) override;
   Result<void> unminimize(std::string_view label) override;
