@@ -113,7 +113,7 @@ GtkShell::~GtkShell() {
     gtk_widget_destroy(impl_->windows.begin()->second->window);
   }
   // Let the web processes see their views go before the context goes.
-  while (g_main_context_iteration(nullptr, FALSE)) {
+  for (int i = 0; i < 10000 && g_main_context_iteration(nullptr, FALSE); ++i) {
   }
   g_object_unref(impl_->context);
   g_main_loop_unref(impl_->loop);
@@ -141,6 +141,11 @@ void GtkShell::Impl::window_destroyed(WindowEntry* entry) {
     std::lock_guard lock(labels_mutex);
     labels.erase(label);
   }
+  // The view and its content manager outlive this signal a little; nothing of theirs may
+  // reach the entry once it is gone.
+  g_signal_handlers_disconnect_by_data(entry->view, entry);
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(entry->view),
+                                       entry);
   auto node = windows.extract(label);  // keeps the entry alive until the handler returns
   if (shutting_down) return;
   if (options.window_event_handler) {

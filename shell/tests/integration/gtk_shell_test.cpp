@@ -287,6 +287,26 @@ TEST_F(GtkShellTest, RefusesOtherOriginsAndNewWindows) {
   EXPECT_EQ(shell->window_labels(), std::vector<std::string>{"main"});
 }
 
+TEST_F(GtkShellTest, LocalStorageIsKeptInTheDataFolderBetweenRuns) {
+  EXPECT_EQ(js("main", "localStorage.setItem('duskhollow.appearance.v1', 'dark'); return null"),
+            nullptr);
+  shell.reset();  // the run ends
+  bool on_disk = false;
+  for (const auto& e : fs::recursive_directory_iterator(data_dir / "data")) {
+    on_disk = on_disk || e.path().filename().string().starts_with("tessaron_app");
+  }
+  EXPECT_TRUE(on_disk) << "the page's storage lives in the folder the launcher gave";
+
+  ShellOptions options;
+  options.assets = test_assets();
+  options.data_dir = data_dir;
+  auto created = GtkShell::create(std::move(options));
+  ASSERT_TRUE(created.has_value());
+  shell = std::move(*created);
+  open("main");
+  EXPECT_EQ(js("main", "return localStorage.getItem('duskhollow.appearance.v1')"), "dark");
+}
+
 TEST_F(GtkShellTest, ConfirmBecomesAGtkDialog) {
   struct Call {
     bool done = false;
