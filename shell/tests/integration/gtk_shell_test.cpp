@@ -307,49 +307,53 @@ TEST_F(GtkShellTest, LocalStorageIsKeptInTheDataFolderBetweenRuns) {
   EXPECT_EQ(js("main", "return localStorage.getItem('duskhollow.appearance.v1')"), "dark");
 }
 
-TEST_F(GtkShellTest, ConfirmBecomesAGtkDialog) {
+// The visible message dialog on screen, if any.
+GtkMessageDialog* shown_message_dialog() {
+  GList* all = gtk_window_list_toplevels();
+  GtkMessageDialog* found = nullptr;
+  for (GList* l = all; l != nullptr; l = l->next) {
+    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+      found = GTK_MESSAGE_DIALOG(l->data);
+    }
+  }
+  g_list_free(all);
+  return found;
+}
+
+TEST_F(GtkShellTest, AlertAndConfirmBecomeGtkDialogs) {
   struct Call {
     bool done = false;
+    Json result;
   } call;
-  // Answer the dialog as the player would, once it is on screen.
-  bool answered = false;
-  Json result;
-  std::thread([] {}).join();
-  auto find_dialog = []() -> GtkWidget* {
-    GList* all = gtk_window_list_toplevels();
-    GtkWidget* found = nullptr;
-    for (GList* l = all; l != nullptr; l = l->next) {
-      if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
-        found = GTK_WIDGET(l->data);
-      }
-    }
-    g_list_free(all);
-    return found;
-  };
   webkit_web_view_call_async_javascript_function(
-      shell->web_view("main"), "return confirm('Удалить сборку?')", -1, nullptr, nullptr, nullptr,
-      nullptr,
+      shell->web_view("main"), "alert('Готово'); return confirm('Удалить сборку?')", -1, nullptr,
+      nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* r, gpointer data) {
+        auto* c = static_cast<Call*>(data);
         JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
                                                                             r, nullptr);
-        auto* out = static_cast<std::pair<Call*, Json*>*>(data);
         if (v != nullptr) {
-          *out->second = jsc_value_to_boolean(v) == TRUE;
+          c->result = jsc_value_to_boolean(v) == TRUE;
           g_object_unref(v);
         }
-        out->first->done = true;
+        c->done = true;
       },
-      new std::pair<Call*, Json*>(&call, &result));
+      &call);
+
+  // Answer each dialog as the player would, once it is on screen.
+  std::vector<GtkMessageType> seen;
   ASSERT_TRUE(pump_until([&] {
-    if (GtkWidget* d = answered ? nullptr : find_dialog()) {
+    if (GtkMessageDialog* d = shown_message_dialog()) {
+      GtkMessageType type = GTK_MESSAGE_OTHER;
+      g_object_get(d, "message-type", &type, nullptr);
+      seen.push_back(type);
       EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(d)), "Tessaron");
       gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
-      answered = true;
     }
     return call.done;
   }));
-  EXPECT_TRUE(answered);
-  EXPECT_EQ(result, true);
+  EXPECT_EQ(seen, (std::vector<GtkMessageType>{GTK_MESSAGE_INFO, GTK_MESSAGE_QUESTION}));
+  EXPECT_EQ(call.result, true);
 }
 
 TEST_F(GtkShellTest, ClosingMainClosesTheConsoleThroughTheWindowEvent) {
