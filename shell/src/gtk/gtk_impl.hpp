@@ -33,8 +33,9 @@ struct WindowEntry {
 // Queues `fn` to run on the UI thread's main context.
 void post_to_main(std::function<void()> fn);
 
-// Whether a URI is a document of our own page ("tessaron://app/...").
-bool is_own_uri(std::string_view uri);
+inline bool is_own_uri(std::string_view uri) {
+  return is_page_uri(uri);
+}
 
 // The JavaScript call that hands one event or channel message to the bridge of a page.
 std::string event_script(std::string_view event, const Json& payload);

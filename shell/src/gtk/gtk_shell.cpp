@@ -22,12 +22,12 @@ void post_to_main(std::function<void()> fn) {
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-bool is_own_uri(std::string_view uri) {
+}  // namespace gtk
+
+bool is_page_uri(std::string_view uri) {
   return uri == kPageOrigin || (uri.starts_with(kPageOrigin) && uri.size() > kPageOrigin.size() &&
                                 uri[kPageOrigin.size()] == '/');
 }
-
-}  // namespace gtk
 
 namespace {
 

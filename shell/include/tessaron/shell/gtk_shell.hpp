@@ -19,6 +19,9 @@ namespace tessaron::shell {
 inline constexpr std::string_view kScheme = "tessaron";
 inline constexpr std::string_view kPageOrigin = "tessaron://app";
 
+// Whether a URI is a document of our own page: the origin itself or a path under it.
+bool is_page_uri(std::string_view uri);
+
 struct ShellOptions {
   AssetTable assets;
   std::string content_security_policy{kContentSecurityPolicy};
