@@ -268,6 +268,23 @@ TEST_F(GtkShellTest, CommandsEventsAndChannelsReachThePage) {
                "await __TESSARON__.window.show(); return await __TESSARON__.window.isMaximized()"),
             false);
   EXPECT_TRUE(gtk_widget_get_visible(window));
+
+  // The resize notification, and the drag region that takes the pointer's press.
+  js("main",
+     "window.sizes = []; __TESSARON__.window.onResized((s) => window.sizes.push(s)); return null");
+  gtk_window_resize(GTK_WINDOW(window), 700, 450);
+  ASSERT_TRUE(pump_until([&] { return js("main", "return window.sizes.length") != 0; }));
+  EXPECT_EQ(js("main", "return window.sizes[window.sizes.length - 1]"),
+            (Json{{"width", 700}, {"height", 450}}));
+  EXPECT_EQ(js("main", R"(
+    const press = new MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0 });
+    return document.querySelector('h1').dispatchEvent(press);)"),
+            false)
+      << "a press on a drag region is taken by the window";
+  EXPECT_EQ(js("main", R"(
+    const press = new MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0 });
+    return document.body.dispatchEvent(press);)"),
+            true);
 }
 
 TEST_F(GtkShellTest, RefusesOtherOriginsAndNewWindows) {
