@@ -1,8 +1,8 @@
 // Placeholder until the real log facility lands: keeps the API linkable, writes nothing.
-#include "tessaron/core/log.hpp"
-
 #include <cstdlib>
 #include <mutex>
+
+#include "tessaron/core/log.hpp"
 
 namespace tessaron::core::log {
 
@@ -46,10 +46,14 @@ LogGuard::LogGuard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 LogGuard::LogGuard(LogGuard&&) noexcept = default;
 LogGuard& LogGuard::operator=(LogGuard&&) noexcept = default;
 LogGuard::~LogGuard() = default;
-std::optional<LogGuard> init_logging(const std::filesystem::path&) { return std::nullopt; }
-void panic(std::string_view, std::source_location) { std::_Exit(101); }
+std::optional<LogGuard> init_logging(const std::filesystem::path&) {
+  return std::nullopt;
+}
+void panic(std::string_view, std::source_location) {
+  std::_Exit(101);
+}
 std::expected<std::string, std::error_code> read_log_tail(const std::filesystem::path&,
-                                                         std::uint64_t) {
+                                                          std::uint64_t) {
   return std::unexpected(std::make_error_code(std::errc::not_supported));
 }
 CaptureScope::CaptureScope(std::string_view) : state_(std::make_shared<State>()) {

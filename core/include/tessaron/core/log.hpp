@@ -39,8 +39,7 @@ Field display(std::string_view name, std::string_view value);
 Field path(std::string_view name, const std::filesystem::path& value);
 Field flag(std::string_view name, bool value);
 template <class T>
-  requires std::integral<T> || std::floating_point<T>
-Field num(std::string_view name, T value) {
+requires std::integral<T> || std::floating_point<T> Field num(std::string_view name, T value) {
   return Field{std::string(name), std::to_string(value)};
 }
 
