@@ -1,16 +1,13 @@
-// Fuzzes decode_manifest; whatever decodes must survive a round trip through our encoder.
+// Fuzzes decode_manifest against libprotobuf's parse of the same bytes.
 #include <cstdint>
-#include <cstdlib>
 #include <span>
 
+#include "differential.hpp"
+#include "tessaron/api/v1/manifest.pb.h"
 #include "tessaron/core/proto/manifest.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace tessaron::core::proto;
-  auto manifest = decode_manifest(std::span(data, size));
-  if (!manifest) return 0;
-  const Bytes encoded = encode_message(*manifest);
-  auto again = decode_manifest(encoded);
-  if (!again || !(*again == *manifest)) std::abort();
+  tessaron::fuzz::compare_with_reference<tessaron::core::proto::Manifest,
+                                         tessaron::api::v1::Manifest>(std::span(data, size));
   return 0;
 }

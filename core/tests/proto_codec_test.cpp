@@ -162,6 +162,15 @@ TEST(ProtoDecode, UnknownFieldsOfEveryWireTypeAreSkipped) {
   EXPECT_EQ(bad.error(), prefix("invalid wire type value: 7"));
 }
 
+// Found by fuzzing: a key written as an overlong six-byte varint is still a valid key when its
+// value fits 32 bits (libprotobuf refuses it; the contract does not).
+TEST(ProtoDecode, OverlongKeyVarintWithin32BitsIsAccepted) {
+  const Bytes body{0x8a, 0x8a, 0x8a, 0x8a, 0x8a, 0x00, 0x00, 0xd0, 0x00, 0x03};
+  auto decoded = decode_check_update_response(body);
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(*decoded, CheckUpdateResponse{});
+}
+
 TEST(ProtoDecode, ErrorTextChainsMessageAndFieldNames) {
   auto decoded = decode_get_news_response(
       Wire().message(1, Wire().text(1, "id").key(2, 2).varint(2).raw({0xc3, 0x28})));
