@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tessaron/core/client_token.hpp"
+#include "tessaron/core/memory_limit.hpp"
+
+namespace tessaron::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(MaxGameMemory, EightyPercentInStepsOf512AtLeast2048) {
+  constexpr std::uint64_t GiB = 1ull << 30;
+  struct Case {
+    std::uint64_t total;
+    std::optional<std::uint32_t> expected;
+  };
+  for (const Case& c : {Case{2 * GiB, 2048}, Case{4 * GiB, 3072}, Case{8 * GiB, 6144},
+                        Case{16 * GiB, 12800}, Case{32 * GiB, 26112}, Case{1, 2048},
+                        Case{0, std::nullopt}}) {
+    EXPECT_EQ(max_game_memory_mb(c.total), c.expected) << c.total;
+  }
+  EXPECT_TRUE(max_game_memory_mb().has_value());
+}
+
+class ClientTokenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tessaron-token-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string read(const fs::path& p) {
+    return (std::stringstream() << std::ifstream(p, std::ios::binary).rdbuf()).str();
+  }
+  fs::path dir_;
+};
+
+TEST_F(ClientTokenTest, KeepsAStoredTokenAndIgnoresSurroundingSpace) {
+  const std::string stored = "  0123456789abcdef0123456789abcdef \n";
+  std::ofstream(dir_ / "client-token") << stored;
+  auto token = load_or_create_client_token(dir_ / "client-token");
+  ASSERT_TRUE(token);
+  EXPECT_EQ(*token, "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(read(dir_ / "client-token"), stored);  // not rewritten
+}
+
+TEST_F(ClientTokenTest, MakesANewPrivateTokenWhenMissingEmptyOrDamaged) {
+  for (const char* content : {static_cast<const char*>(nullptr), "", "   \n", "0123456789abcdef",
+                              "0123456789ABCDEF0123456789ABCDEF", "not a token at all"}) {
+    const fs::path file = dir_ / "client-token";
+    fs::remove(file);
+    if (content) std::ofstream(file) << content;
+    auto token = load_or_create_client_token(file);
+    ASSERT_TRUE(token);
+    EXPECT_EQ(token->size(), 32u);
+    EXPECT_EQ(token->find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(read(file), *token);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(load_or_create_client_token(file), token);  // read back next time
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(ClientTokenTest, MissingFolderIsAnIoError) {
+  auto token = load_or_create_client_token(dir_ / "missing" / "client-token");
+  ASSERT_FALSE(token);
+  EXPECT_EQ(token.error().kind(), CoreError::Kind::Io);
+}
+
+}  // namespace
+}  // namespace tessaron::core
