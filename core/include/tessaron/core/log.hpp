@@ -8,6 +8,7 @@
 // "tessaron_core::transport";`. Before init_logging nothing is written anywhere.
 #pragma once
 
+#include <charconv>
 #include <concepts>
 #include <cstdint>
 #include <expected>
@@ -39,9 +40,15 @@ Field display(std::string_view name, std::string_view value);
 Field path(std::string_view name, const std::filesystem::path& value);
 Field flag(std::string_view name, bool value);
 template <class T>
-  requires std::integral<T> || std::floating_point<T>
-Field num(std::string_view name, T value) {
-  return Field{std::string(name), std::to_string(value)};
+requires std::integral<T> || std::floating_point<T> Field num(std::string_view name, T value) {
+  if constexpr (std::same_as<T, bool>) {
+    return Field{std::string(name), value ? "true" : "false"};
+  } else {
+    // The shortest text that reads back as the same value ("0.25", not "0.250000").
+    char buf[64];
+    const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+    return Field{std::string(name), std::string(buf, end)};
+  }
 }
 
 // A log event kept as a value, for lines that must be written later (start-up holds back the
@@ -104,8 +111,9 @@ class LogGuard {
 // None when the folder cannot be created (the process then runs without logging).
 [[nodiscard]] std::optional<LogGuard> init_logging(const std::filesystem::path& folder);
 
-// Logs ERROR "panic: <where>: <message>" (target tessaron_lib) and ends the process with
-// exit code 101. The installed terminate handler and fatal signals come through here too.
+// Logs ERROR "panic: <file>:<line>:<column>: <message>" (target tessaron_lib), writes out the
+// file layer and ends the process with exit code 101. After init_logging, std::terminate (an
+// uncaught exception among them) ends the same way, with "panic: uncaught exception: <text>".
 [[noreturn]] void panic(std::string_view message,
                         std::source_location where = std::source_location::current());
 
