@@ -1,0 +1,39 @@
+// Small POSIX file helpers shared by the configuration readers and the settings writer. Errors
+// come back as the system's message in the form "<message> (os error <n>)".
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tessaron::core::detail {
+
+std::string os_error_text(int error_number);
+
+// Reads exactly `size` bytes into `buffer`, retrying short reads; false on error or early end.
+bool read_exact(int fd, char* buffer, std::size_t size);
+// Writes all of `data`, retrying short writes; the errno value on failure, else 0.
+int write_all(int fd, std::string_view data);
+
+// The whole content of a file, or the system's message.
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
+
+// Closes a descriptor when it goes out of scope.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() { reset(); }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes now; the errno value of a failed close, else 0.
+  int reset();
+
+ private:
+  int fd_;
+};
+
+}  // namespace tessaron::core::detail
