@@ -29,7 +29,9 @@ std::string_view trim_ascii_space(std::string_view s) {
   return s;
 }
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+std::error_code last_error() {
+  return {errno, std::system_category()};
+}
 
 Result<void> write_private_file(const std::filesystem::path& path, std::string_view content) {
   const std::filesystem::path tmp =

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tessaron/core/build_paths.hpp"
 #include "tessaron/core/client_token.hpp"
 #include "tessaron/core/memory_limit.hpp"
 
@@ -20,9 +21,9 @@ TEST(MaxGameMemory, EightyPercentInStepsOf512AtLeast2048) {
     std::uint64_t total;
     std::optional<std::uint32_t> expected;
   };
-  for (const Case& c : {Case{2 * GiB, 2048}, Case{4 * GiB, 3072}, Case{8 * GiB, 6144},
-                        Case{16 * GiB, 12800}, Case{32 * GiB, 26112}, Case{1, 2048},
-                        Case{0, std::nullopt}}) {
+  for (const Case& c :
+       {Case{2 * GiB, 2048}, Case{4 * GiB, 3072}, Case{8 * GiB, 6144}, Case{16 * GiB, 12800},
+        Case{32 * GiB, 26112}, Case{1, 2048}, Case{0, std::nullopt}}) {
     EXPECT_EQ(max_game_memory_mb(c.total), c.expected) << c.total;
   }
   EXPECT_TRUE(max_game_memory_mb().has_value());
@@ -76,6 +77,40 @@ TEST_F(ClientTokenTest, MissingFolderIsAnIoError) {
   auto token = load_or_create_client_token(dir_ / "missing" / "client-token");
   ASSERT_FALSE(token);
   EXPECT_EQ(token.error().kind(), CoreError::Kind::Io);
+}
+
+TEST(BuildPaths, BuildIdMustBeOnePlainComponent) {
+  ClientConfig config;
+  config.install_dir = "/games";
+  EXPECT_EQ(profile_dir(config, "vanilla-1.20"), fs::path("/games/vanilla-1.20"));
+  EXPECT_EQ(profile_state_dir(config, "b"), fs::path("/games/b/.tessaron"));
+  EXPECT_EQ(profile_dir(config, "..hidden"), fs::path("/games/..hidden"));
+  const std::string_view bad_ids[] = {"",    ".",    "..",   "../x",
+                                      "a/b", "/abs", "a\\b", std::string_view("a\0b", 3)};
+  for (std::string_view bad : bad_ids) {
+    auto dir = profile_dir(config, bad);
+    ASSERT_FALSE(dir) << bad;
+    EXPECT_EQ(dir.error().kind(), CoreError::Kind::Config);
+    EXPECT_FALSE(game_dir(config, bad));
+  }
+}
+
+TEST(BuildPaths, GameDirIsSharedWhenSet) {
+  ClientConfig config;
+  config.install_dir = "/games";
+  EXPECT_EQ(game_dir(config, "a"), fs::path("/games/a"));
+  config.game_dir = "/shared-game";
+  EXPECT_EQ(game_dir(config, "a"), fs::path("/shared-game"));
+  EXPECT_EQ(game_dir(config, "b"), fs::path("/shared-game"));
+}
+
+TEST(BuildPaths, ObjectStoreFollowsTheFileSystemOfTheInstallFolder) {
+  const fs::path data = fs::temp_directory_path() / "tessaron-data";
+  // A folder that does not exist yet is judged by its nearest existing ancestor.
+  EXPECT_EQ(object_store_dir(fs::temp_directory_path() / "not" / "yet", data), data / "objects");
+  // /proc is another file system than the temporary folder on every Linux system.
+  EXPECT_EQ(object_store_dir("/proc/tessaron-games", data),
+            fs::path("/proc/tessaron-games/.tessaron-cas"));
 }
 
 }  // namespace
