@@ -4,10 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "file_io.hpp"
-#include "utf8_check.hpp"
+#include "tessaron/core/utf8.hpp"
 
 namespace tessaron::core {
 namespace {
@@ -133,7 +134,7 @@ Status read_client_config(Reader& reader, ClientConfig& out) {
 
 // A path as JSON text; none when it is not UTF-8.
 std::optional<Value> path_value(const std::filesystem::path& path) {
-  if (!detail::is_valid_utf8(path.native())) return std::nullopt;
+  if (!utf8::is_valid(path.native())) return std::nullopt;
   return Value(path.native());
 }
 
@@ -142,6 +143,10 @@ Value strings_value(const std::vector<std::string>& items) {
   for (const auto& item : items) array.push_back(item);
   return array;
 }
+
+// All saves of the process share one temporary name; one save at a time keeps two of them from
+// deleting or renaming each other's temporary file.
+std::mutex g_save_mutex;
 
 CoreError os_error(int error_number) {
   return CoreError::config(detail::os_error_text(error_number));
@@ -159,7 +164,7 @@ Parsed<ClientConfig> parse_client_config(std::string_view text) {
 
 Result<ClientConfig> load_client_config(const std::filesystem::path& path) {
   auto text = detail::read_whole_file(path);
-  if (text && !detail::is_valid_utf8(*text)) {
+  if (text && !utf8::is_valid(*text)) {
     text = std::unexpected(std::string("stream did not contain valid UTF-8"));
   }
   if (!text) return fail(CoreError::config("read " + path.string() + ": " + text.error()));
@@ -233,6 +238,7 @@ Result<void> save_client_config(const ClientConfig& config, const std::filesyste
   auto text = client_config_text(config);
   if (!text) return fail(std::move(text.error()));
 
+  const std::lock_guard lock(g_save_mutex);
   std::filesystem::path temp = path;
   temp.replace_extension("json." + std::to_string(::getpid()) + ".tmp");
 

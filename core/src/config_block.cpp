@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "file_io.hpp"
-#include "utf8_check.hpp"
+#include "tessaron/core/utf8.hpp"
 
 namespace tessaron::core {
 namespace {
@@ -34,7 +34,7 @@ std::optional<std::string> read_block(const std::filesystem::path& executable) {
   if (::lseek(fd.get(), -back, SEEK_END) < 0) return std::nullopt;
   std::string text(static_cast<std::size_t>(*length), '\0');
   if (!detail::read_exact(fd.get(), text.data(), text.size())) return std::nullopt;
-  if (!detail::is_valid_utf8(text)) return std::nullopt;
+  if (!utf8::is_valid(text)) return std::nullopt;
   return text;
 }
 
@@ -45,7 +45,7 @@ std::optional<std::string> read_fallback(const std::filesystem::path& executable
   const std::filesystem::path parent = folder.parent_path();
   if (parent.empty()) return std::nullopt;
   auto text = detail::read_whole_file(parent / kConfigFallbackFile);
-  if (!text || !detail::is_valid_utf8(*text) || detail::is_unicode_blank(*text)) {
+  if (!text || !utf8::is_valid(*text) || utf8::is_blank(*text)) {
     return std::nullopt;
   }
   return std::move(*text);

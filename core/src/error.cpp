@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "tessaron/core/log.hpp"
-#include "text/utf8.hpp"
+#include "tessaron/core/utf8.hpp"
 
 namespace tessaron::core {
 
@@ -80,21 +80,6 @@ std::string lower_for_matching(std::string_view text) {
   return out;
 }
 
-bool is_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
-bool is_blank(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    const text::Decoded d = text::decode_at(text, pos);
-    if (d.code_point == text::kInvalid || !is_white_space(d.code_point)) return false;
-    pos += d.length;
-  }
-  return true;
-}
-
 void append_chain_text(std::string& line, std::string_view cause) {
   if (cause.empty() || line.find(cause) != std::string::npos) return;
   line.append(": ");
@@ -157,7 +142,7 @@ std::string debug_quote(std::string_view text) {
   out.reserve(text.size() + 2);
   out.push_back('"');
   for (std::size_t pos = 0; pos < text.size();) {
-    const text::Decoded d = text::decode_at(text, pos);
+    const utf8::Decoded d = utf8::decode_at(text, pos);
     const char32_t cp = d.code_point;
     pos += d.length;
     switch (cp) {
@@ -182,14 +167,14 @@ std::string debug_quote(std::string_view text) {
       default:
         break;
     }
-    if (cp == text::kInvalid) {
+    if (cp == utf8::kInvalid) {
       out.append("\uFFFD");
     } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
       char buf[16];
       std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
       out.append(buf);
     } else {
-      text::append_utf8(out, cp);
+      utf8::append(out, cp);
     }
   }
   out.push_back('"');
@@ -240,7 +225,7 @@ std::string user_error_text(const CoreError& error) {
   for (const Phrase& phrase : kAppPhrases) {
     if (lowered.find(phrase.needle) != std::string::npos) return std::string(phrase.user_text);
   }
-  if (!is_blank(error.text())) return error.text();
+  if (!utf8::is_blank(error.text())) return error.text();
   return std::string(kEmptyAppMessage);
 }
 

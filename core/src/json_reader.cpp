@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "utf8_check.hpp"
+#include "tessaron/core/utf8.hpp"
 
 namespace tessaron::core::json {
 namespace {
@@ -22,24 +22,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 std::string quote_text(const std::string& s) {
@@ -111,8 +93,10 @@ Status Reader::read_literal(std::string_view word) {
 }
 
 bool Reader::take_null() {
-  if (peek() != Token::Null) return false;
-  return read_literal("null").has_value();
+  // A malformed literal is left in place for the caller's own read to refuse.
+  if (peek() != Token::Null || text_.substr(pos_, 4) != "null") return false;
+  pos_ += 4;
+  return true;
 }
 
 Parsed<std::string> Reader::read_string_token() {
@@ -129,8 +113,9 @@ Parsed<std::string> Reader::read_string_token() {
       return syntax("control character (\\u0000-\\u001F) found while parsing a string");
     }
     if (static_cast<unsigned char>(c) >= 0x80) {
-      const std::size_t n = detail::utf8_sequence_length(text_, pos_);
-      if (n == 0) return syntax("invalid UTF-8 in string");
+      const utf8::Decoded d = utf8::decode_at(text_, pos_);
+      if (d.code_point == utf8::kInvalid) return syntax("invalid UTF-8 in string");
+      const std::size_t n = d.length;
       out.append(text_.substr(pos_, n));
       pos_ += n;
       continue;
@@ -206,7 +191,7 @@ Parsed<std::string> Reader::read_string_token() {
       }
       *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
     }
-    append_utf8(out, *cp);
+    utf8::append(out, *cp);
   }
 }
 

@@ -56,6 +56,12 @@ std::optional<char32_t> next(std::string_view s, std::size_t& pos) {
 
 }  // namespace
 
+Decoded decode_at(std::string_view bytes, std::size_t pos) {
+  std::size_t end = pos;
+  auto c = next(bytes, end);
+  return Decoded{c ? *c : kInvalid, end - pos};
+}
+
 bool is_valid(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
@@ -136,6 +142,15 @@ bool is_white_space(char32_t c) {
     default:
       return c >= 0x2000 && c <= 0x200A;
   }
+}
+
+bool is_blank(std::string_view bytes) {
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const Decoded d = decode_at(bytes, pos);
+    if (d.code_point == kInvalid || !is_white_space(d.code_point)) return false;
+    pos += d.length;
+  }
+  return true;
 }
 
 std::u32string_view trim(std::u32string_view text) {

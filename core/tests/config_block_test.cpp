@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "temp_dir.hpp"
+#include "tessaron/testing/temp_dir.hpp"
 
 namespace tessaron::core {
 namespace {

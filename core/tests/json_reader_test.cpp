@@ -93,6 +93,7 @@ TEST(JsonReader, RefusesWithPositionedMessages) {
       {R"({"name":"a","zz":[1,{"a":}]})", "expected value at line 1 column 26"},
       {R"({"name":"a","zz":[1 2]})", "expected `,` or `]` at line 1 column 21"},
       {R"({"name":"a","flag":tru})", "expected ident at line 1 column 20"},
+      {R"({"name":"a","count":nul})", "expected ident at line 1 column 21"},
   };
   for (const auto& c : cases) {
     auto r = read_sample(c.text);

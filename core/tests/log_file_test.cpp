@@ -251,6 +251,24 @@ TEST_F(InitLogging, FolderThatCannotBeCreatedMeansNoLogging) {
   EXPECT_FALSE(enabled(Level::Error, kLibTarget));
 }
 
+TEST_F(InitLogging, LogFileThatCannotBeOpenedLeavesTheConsole) {
+  fs::create_directories(logs() / "launcher.log");  // a folder where the file should be
+  EXPECT_EXIT(
+      {
+        ::setenv("NO_COLOR", "1", 1);
+        capture_stdout();
+        auto guard = init_logging(logs());
+        if (!guard) std::_Exit(2);
+        warn(kLibTarget, "still on the console");
+        guard.reset();
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  const auto console = lines_of(console_text());
+  ASSERT_EQ(console.size(), 2u) << console_text();
+  EXPECT_TRUE(console[1].ends_with(" WARN still on the console"));
+}
+
 TEST_F(InitLogging, PanicIsLoggedAndEndsWithCode101) {
   EXPECT_EXIT(
       {

@@ -1,7 +1,7 @@
 #include <cstdlib>
 
 #include "tessaron/core/log_detail.hpp"
-#include "text/utf8.hpp"
+#include "tessaron/core/utf8.hpp"
 
 namespace tessaron::core::log::detail {
 
@@ -90,7 +90,7 @@ Filter Filter::default_filter() {
 
 Filter Filter::from_env() {
   const char* value = std::getenv("TESSARON_LOG");
-  if (value != nullptr && text::is_valid(value)) {
+  if (value != nullptr && utf8::is_valid(value)) {
     if (auto filter = parse(value)) return *std::move(filter);
   }
   return default_filter();

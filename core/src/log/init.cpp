@@ -5,7 +5,7 @@
 
 #include "log/dispatch.hpp"
 #include "tessaron/core/error.hpp"
-#include "text/utf8.hpp"
+#include "tessaron/core/utf8.hpp"
 
 namespace tessaron::core::log {
 
@@ -14,6 +14,11 @@ namespace {
 constexpr int kPanicExitCode = 101;
 
 [[noreturn]] void die(std::string_view details) {
+  // A second fatal error while this thread reports the first (memory exhausted, say) ends the
+  // process at once instead of recursing.
+  thread_local bool dying = false;
+  if (dying) ::_exit(kPanicExitCode);
+  dying = true;
   std::string message = "panic: ";
   message.append(details);
   emit(Level::Error, detail::kLibTarget, message);
@@ -37,7 +42,7 @@ constexpr int kPanicExitCode = 101;
 bool colour_from_env() {
   const char* value = std::getenv("NO_COLOR");
   // A value that is not valid UTF-8 counts as unset.
-  if (value != nullptr && !text::is_valid(value)) value = nullptr;
+  if (value != nullptr && !utf8::is_valid(value)) value = nullptr;
   return detail::console_colour(value);
 }
 

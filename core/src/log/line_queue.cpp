@@ -3,22 +3,28 @@
 namespace tessaron::core::log::detail {
 
 bool LineQueue::try_push(std::string line) {
-  bool was_empty = false;
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     if (closed_ || lines_.size() >= capacity_) return false;
-    was_empty = lines_.empty();
     lines_.push_back(std::move(line));
+    // A writer that is busy writing comes back for this line by itself; waking is needed only
+    // when it sleeps, and then only once.
+    wake = writer_waiting_;
+    writer_waiting_ = false;
   }
-  // The writer sleeps only on an empty queue, so only the first line needs to wake it.
-  if (was_empty) ready_.notify_one();
+  if (wake) ready_.notify_one();
   return true;
 }
 
 bool LineQueue::wait_pop_all(std::vector<std::string>& out) {
   out.clear();
   std::unique_lock lock(mutex_);
-  ready_.wait(lock, [&] { return closed_ || !lines_.empty(); });
+  while (!closed_ && lines_.empty()) {
+    writer_waiting_ = true;
+    ready_.wait(lock);
+  }
+  writer_waiting_ = false;
   if (lines_.empty()) return false;
   out.swap(lines_);
   return true;

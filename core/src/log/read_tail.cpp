@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "tessaron/core/log.hpp"
-#include "text/utf8.hpp"
+#include "tessaron/core/utf8.hpp"
 
 namespace tessaron::core::log {
 
@@ -52,7 +52,7 @@ std::expected<std::string, std::error_code> read_log_tail(const std::filesystem:
   }
   bytes.resize(got);
 
-  std::string text = text::decode_lossy(bytes);
+  std::string text = utf8::decode_lossy(bytes);
   if (cut) {
     const auto lf = text.find('\n');
     if (lf != std::string::npos) text.erase(0, lf + 1);

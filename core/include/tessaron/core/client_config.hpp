@@ -69,7 +69,7 @@ struct ClientConfig {
 
 // Creates missing folders, writes `<stem>.json.<pid>.tmp` beside `path` exclusively, flushes
 // it, renames it over `path` and flushes the folder. Errors are Config with the system's
-// message; the old file survives every failure.
+// message; the old file survives every failure. Saves of one process run one at a time.
 [[nodiscard]] Result<void> save_client_config(const ClientConfig& config,
                                               const std::filesystem::path& path);
 

@@ -40,7 +40,8 @@ Field display(std::string_view name, std::string_view value);
 Field path(std::string_view name, const std::filesystem::path& value);
 Field flag(std::string_view name, bool value);
 template <class T>
-requires std::integral<T> || std::floating_point<T> Field num(std::string_view name, T value) {
+  requires std::integral<T> || std::floating_point<T>
+Field num(std::string_view name, T value) {
   if constexpr (std::same_as<T, bool>) {
     return Field{std::string(name), value ? "true" : "false"};
   } else {

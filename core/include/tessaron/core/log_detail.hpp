@@ -87,6 +87,7 @@ class LineQueue {
   std::condition_variable ready_;
   std::vector<std::string> lines_;
   bool closed_ = false;
+  bool writer_waiting_ = false;
 };
 
 // Renames launcher.log in `folder` to launcher.previous.log (replacing it) when it is larger
