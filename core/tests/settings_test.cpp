@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
+
+#include "tessaron/testing/temp_dir.hpp"
 
 namespace tessaron::core {
 namespace {
@@ -15,18 +15,13 @@ namespace fs = std::filesystem;
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tessaron-settings-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = temp_.path();
     ClientConfig initial;
     initial.endpoints = {{"main", "https://a.example"}};
     initial.install_dir = dir_ / "games";
     initial.jvm_tuning = {"-Xms1G", "-XX:+UseG1GC", "-xmx2G", "-Xmx"};
     settings_.emplace(file(), initial);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   fs::path file() const { return dir_ / "config.json"; }
   ClientConfig on_disk() const {
@@ -35,6 +30,7 @@ class SettingsTest : public ::testing::Test {
     return loaded.value_or(ClientConfig{});
   }
 
+  testing::TempDir temp_;
   fs::path dir_;
   std::optional<SettingsSnapshot> settings_;
 };
@@ -80,7 +76,7 @@ TEST_F(SettingsTest, SelectedAccountReplacesOnlyWhatIsGiven) {
 
 TEST_F(SettingsTest, FailedSaveChangesNeitherFileNorSnapshot) {
   ASSERT_TRUE(settings_->save_game_console(true));
-  const std::string before = (std::stringstream() << std::ifstream(file()).rdbuf()).str();
+  const std::string before = testing::read_file(file());
   // A folder in the temporary file's place makes the save fail for root as well.
   fs::create_directories(dir_ / ("config.json." + std::to_string(::getpid()) + ".tmp") / "x");
 
@@ -88,7 +84,7 @@ TEST_F(SettingsTest, FailedSaveChangesNeitherFileNorSnapshot) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), CoreError::Kind::Config);
   EXPECT_TRUE(settings_->game_console_enabled());
-  EXPECT_EQ((std::stringstream() << std::ifstream(file()).rdbuf()).str(), before);
+  EXPECT_EQ(testing::read_file(file()), before);
 }
 
 TEST_F(SettingsTest, HeldSnapshotOutlivesASwapAndEndpointsMayBeEmpty) {

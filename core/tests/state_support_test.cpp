@@ -4,11 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "tessaron/core/build_paths.hpp"
 #include "tessaron/core/client_token.hpp"
 #include "tessaron/core/memory_limit.hpp"
+#include "tessaron/testing/temp_dir.hpp"
 
 namespace tessaron::core {
 namespace {
@@ -31,18 +31,9 @@ TEST(MaxGameMemory, EightyPercentInStepsOf512AtLeast2048) {
 
 class ClientTokenTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tessaron-token-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string read(const fs::path& p) {
-    return (std::stringstream() << std::ifstream(p, std::ios::binary).rdbuf()).str();
-  }
-  fs::path dir_;
+  std::string read(const fs::path& p) { return testing::read_file(p); }
+  testing::TempDir temp_;
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(ClientTokenTest, KeepsAStoredTokenAndIgnoresSurroundingSpace) {
