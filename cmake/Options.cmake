@@ -13,3 +13,11 @@ if(TESSARON_FUZZ)
   target_compile_options(tessaron_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined)
   target_link_options(tessaron_options INTERFACE -fsanitize=address,undefined)
 endif()
+# libstdc++ 12 offers <expected> only when __cpp_concepts reports C++20 concepts in full.
+# Clang 16 implements what <expected> needs (conditionally trivial special members) but still
+# reports 201907L, so the fuzz build (clang-16) states it.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 16
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L>
+                      $<$<COMPILE_LANGUAGE:CXX>:-Wno-macro-redefined>)
+endif()

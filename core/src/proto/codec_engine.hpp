@@ -342,20 +342,23 @@ bool merge_value(Reader& r, T& value, WireType type, std::uint32_t depth) {
   }
 }
 
+// Merges the value of one known field; a failure adds "Message.field" to the fault's context.
+template <class M, class F>
+bool merge_known_field(Reader& r, M& message, const F& field, WireType type, std::uint32_t depth) {
+  if (merge_value(r, message.*(field.member), type, depth)) return true;
+  r.fault->context.emplace_back(Schema<M>::name, field.name);
+  return false;
+}
+
 // Finds the field with this number and merges its value; `known` tells whether one matched.
 template <class M, std::size_t... I>
 bool dispatch_field(Reader& r, M& message, std::uint32_t number, WireType type, std::uint32_t depth,
                     bool& known, std::index_sequence<I...>) {
+  constexpr const auto& fields = Schema<M>::fields;
   bool ok = true;
-  (void)((std::get<I>(Schema<M>::fields).number == number
-              ? (known = true,
-                 ok = merge_value(r, message.*(std::get<I>(Schema<M>::fields).member), type, depth),
-                 ok || (r.fault->context.emplace_back(Schema<M>::name,
-                                                      std::get<I>(Schema<M>::fields).name),
-                        true),
-                 true)
-              : false) ||
-         ...);
+  known = ((std::get<I>(fields).number == number &&
+            (ok = merge_known_field(r, message, std::get<I>(fields), type, depth), true)) ||
+           ...);
   return ok;
 }
 

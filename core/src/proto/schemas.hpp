@@ -170,18 +170,47 @@ TESSARON_SCHEMA(
 #undef TESSARON_SCHEMA
 
 // Every message type of the codec, for the explicit instantiations.
-#define TESSARON_PROTO_MESSAGES(X)                                                                \
-  X(Signal)                                                                                       \
-  X(MachineReport) X(Hash) X(ObjectRef) X(ListProfilesRequest) X(GetManifestRequest)              \
-      X(CheckUpdateRequest) X(RefreshRequest) X(LoginRequest) X(ReportMachineRequest)             \
-          X(CrashReport) X(ReportCrashRequest) X(LauncherLogReport) X(ReportLauncherLogRequest)   \
-              X(Tokens) X(MachineVerdict) X(LoginResponse) X(RefreshResponse)                     \
-                  X(GetChallengeResponse) X(ReportMachineResponse) X(ProfileSummary)              \
-                      X(ListProfilesResponse) X(NewsItem) X(GetNewsResponse)                      \
-                          X(GetManifestResponse) X(CheckUpdateResponse) X(ReportCrashResponse)    \
-                              X(ReportLauncherLogResponse) X(LauncherArtifact) X(LauncherRelease) \
-                                  X(ChunkRef) X(ManifestFile) X(FetchTuning) X(MirrorList)        \
-                                      X(OptionMeta) X(FeatureOption) X(FeatureGroup)              \
-                                          X(FeatureModel) X(Manifest)
+// clang-format off
+#define TESSARON_PROTO_MESSAGES(X) \
+  X(Signal) \
+  X(MachineReport) \
+  X(Hash) \
+  X(ObjectRef) \
+  X(ListProfilesRequest) \
+  X(GetManifestRequest) \
+  X(CheckUpdateRequest) \
+  X(RefreshRequest) \
+  X(LoginRequest) \
+  X(ReportMachineRequest) \
+  X(CrashReport) \
+  X(ReportCrashRequest) \
+  X(LauncherLogReport) \
+  X(ReportLauncherLogRequest) \
+  X(Tokens) \
+  X(MachineVerdict) \
+  X(LoginResponse) \
+  X(RefreshResponse) \
+  X(GetChallengeResponse) \
+  X(ReportMachineResponse) \
+  X(ProfileSummary) \
+  X(ListProfilesResponse) \
+  X(NewsItem) \
+  X(GetNewsResponse) \
+  X(GetManifestResponse) \
+  X(CheckUpdateResponse) \
+  X(ReportCrashResponse) \
+  X(ReportLauncherLogResponse) \
+  X(LauncherArtifact) \
+  X(LauncherRelease) \
+  X(ChunkRef) \
+  X(ManifestFile) \
+  X(FetchTuning) \
+  X(MirrorList) \
+  X(OptionMeta) \
+  X(FeatureOption) \
+  X(FeatureGroup) \
+  X(FeatureModel) \
+  X(Manifest)
+// clang-format on
 
 }  // namespace tessaron::core::proto::detail

@@ -1,0 +1,93 @@
+// The real shell: one GTK window with a WebKitGTK web view per label, the page served from an
+// asset table over our own secure scheme, and the bridge that carries commands, events and
+// channel messages between the page and the program. GTK runs on the thread that created the
+// shell; every AppHandle member may be called from any thread and is carried over to it.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "tessaron/shell/app_handle.hpp"
+#include "tessaron/shell/assets.hpp"
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace tessaron::shell {
+
+// Pages live at "tessaron://app/<path>".
+inline constexpr std::string_view kScheme = "tessaron";
+inline constexpr std::string_view kPageOrigin = "tessaron://app";
+
+// Whether a URI is a document of our own page: the origin itself or a path under it.
+bool is_page_uri(std::string_view uri);
+
+struct ShellOptions {
+  AssetTable assets;
+  std::string content_security_policy{kContentSecurityPolicy};
+  // Where the web view keeps local storage and its caches; empty: nothing is kept.
+  std::filesystem::path data_dir;
+  CommandHandler command_handler;
+  WindowEventHandler window_event_handler;
+  // Receives the http/https links that the page tried to follow or open in a new window;
+  // they are never opened inside the web view.
+  std::function<void(const std::string& url)> external_link_handler;
+  // Lets WebKitWebDriver drive the windows; only for end-to-end tests. Developer tools stay
+  // off either way.
+  bool automation = false;
+  std::string application_name = "tessaron";
+  int version_major = 0;
+  int version_minor = 0;
+  int version_micro = 0;
+};
+
+class GtkShell final : public AppHandle {
+ public:
+  // Initialises GTK on the calling thread, which becomes the UI thread. Fails without a display.
+  [[nodiscard]] static Result<std::unique_ptr<GtkShell>> create(ShellOptions options);
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  // Runs the event loop until the last window is gone or quit() is called. UI thread only.
+  void run();
+  // Ends run(); from any thread.
+  void quit();
+
+  // The web view of a window, for tests that look into the page; null when there is none.
+  WebKitWebView* web_view(std::string_view label) const;
+
+  std::vector<std::string> window_labels() const override;
+  bool has_window(std::string_view label) const override;
+  Result<void> create_window(const WindowSettings& settings) override;
+  Result<void> set_icon(std::string_view label, const Icon& icon) override;
+  Result<void> set_title(std::string_view label, std::string_view title) override;
+  Result<void> show(std::string_view label) override;
+  Result<void> focus(std::string_view label) override;
+  Result<void> minimize(std::string_view label) override;
+  Result<void> unminimize(std::string_view label) override;
+  Result<void> toggle_maximize(std::string_view label) override;
+  Result<bool> is_maximized(std::string_view label) override;
+  Result<void> start_dragging(std::string_view label) override;
+  Result<void> close(std::string_view label) override;
+  Result<void> destroy(std::string_view label) override;
+  Result<void> emit(std::string_view event, const Json& payload) override;
+  Result<void> emit_to(std::string_view label, std::string_view event,
+                       const Json& payload) override;
+  Result<void> send_channel(const ChannelRef& channel, const Json& message) override;
+  void message_dialog(std::string_view label, std::string_view text,
+                      std::function<void()> done) override;
+  void confirm_dialog(std::string_view label, std::string_view text,
+                      std::function<void(bool)> done) override;
+  void pick_folder(std::string_view label, const FolderPickerOptions& options,
+                   std::function<void(Json)> done) override;
+  void post(std::function<void()> fn) override;
+
+  struct Impl;
+
+ private:
+  explicit GtkShell(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tessaron::shell

@@ -1,0 +1,77 @@
+// The page-to-program half of the bridge: one script message handler with replies per web
+// view. A message is a command request; its answer goes back as the reply, on the UI thread.
+#include "gtk/gtk_impl.hpp"
+#include "tessaron/core/log.hpp"
+
+namespace tessaron::shell::gtk {
+namespace log = core::log;
+namespace {
+
+// Sends {"ok", "value"} as the reply's text; the bridge turns it into resolve or reject.
+void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, const Json& value) {
+  const std::string text = js_literal(Json{{"ok", ok}, {"value", value}});
+  JSCValue* js = jsc_value_new_string(context, text.c_str());
+  webkit_script_message_reply_return_value(reply, js);
+  g_object_unref(js);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  JSCContext* context = jsc_value_get_context(value);
+
+  // Only our own page, in the main frame of this window, reaches the commands: the bridge is
+  // injected into the top frame alone, no other origin can be navigated to, and the document
+  // must be ours at the time of the message.
+  const char* uri = webkit_web_view_get_uri(entry->view);
+  if (uri == nullptr || !is_own_uri(uri)) {
+    log::warn(kLogTarget, "command request refused: not from the launcher page",
+              log::display("label", entry->label));
+    send_reply(reply, context, false, "request refused: not from the launcher page");
+    return TRUE;
+  }
+
+  Json message;
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    message = Json::parse(text, nullptr, false);
+    g_free(text);
+  }
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    send_reply(reply, context, false, "malformed command request");
+    return TRUE;
+  }
+  Json args = message.contains("args") ? message["args"] : Json::object();
+
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(context);
+  Responder responder([reply, context](bool ok, Json answer) {
+    post_to_main([reply, context, ok, answer = std::move(answer)] {
+      send_reply(reply, context, ok, answer);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  });
+  entry->shell->handle_request(
+      entry, CommandRequest{entry->label, message["cmd"].get<std::string>(), std::move(args),
+                            std::move(responder)});
+  return TRUE;
+}
+
+}  // namespace
+
+void install_bridge(WindowEntry& entry, WebKitUserContentManager* manager) {
+  const std::string script = bridge_script(entry.label);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, user_script);
+  webkit_user_script_unref(user_script);
+
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandler,
+                                                                         nullptr);
+  const std::string signal = std::string("script-message-with-reply-received::") + kMessageHandler;
+  g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), &entry);
+}
+
+}  // namespace tessaron::shell::gtk

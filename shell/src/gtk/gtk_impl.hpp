@@ -1,0 +1,100 @@
+// Inside the GTK shell: the state that the window, scheme, bridge and dialog sources share.
+// Everything here is touched on the UI thread only, except `labels` (under its mutex) and
+// `stopped`.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "tessaron/shell/gtk_shell.hpp"
+
+namespace tessaron::shell::gtk {
+
+inline constexpr std::string_view kLogTarget = "tessaron_shell";
+inline constexpr const char* kMessageHandler = "tessaron";
+
+struct WindowEntry {
+  GtkShell::Impl* shell = nullptr;
+  std::string label;
+  WindowSettings settings;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  int last_width = -1;
+  int last_height = -1;
+};
+
+// Queues `fn` to run on the UI thread's main context.
+void post_to_main(std::function<void()> fn);
+
+inline bool is_own_uri(std::string_view uri) {
+  return is_page_uri(uri);
+}
+
+// The JavaScript call that hands one event or channel message to the bridge of a page.
+std::string event_script(std::string_view event, const Json& payload);
+std::string channel_script(std::uint64_t id, const Json& message);
+// The bridge module, for the window labelled `label`.
+std::string bridge_script(std::string_view label);
+
+// JSON text safe to splice into a script: ASCII only, invalid UTF-8 replaced.
+std::string js_literal(const Json& value);
+
+// Serves one request of our scheme from the asset table, with the policy header.
+void serve_scheme_request(WebKitURISchemeRequest* request, const AssetTable& assets,
+                          const std::string& csp);
+
+// Connects the bridge (script message handler with reply) and the bridge script to a new
+// web view's content manager.
+void install_bridge(WindowEntry& entry, WebKitUserContentManager* manager);
+
+// decide-policy, create, script-dialog and close of a web view.
+void connect_view_policy(WindowEntry& entry);
+
+}  // namespace tessaron::shell::gtk
+
+namespace tessaron::shell {
+
+struct GtkShell::Impl {
+  GtkShell* self = nullptr;
+  ShellOptions options;
+  WebKitWebContext* context = nullptr;
+  GMainLoop* loop = nullptr;
+  std::thread::id ui_thread;
+  std::atomic<bool> stopped{false};
+  bool shutting_down = false;
+  std::map<std::string, std::unique_ptr<gtk::WindowEntry>, std::less<>> windows;
+  mutable std::mutex labels_mutex;
+  std::set<std::string, std::less<>> labels;
+
+  gtk::WindowEntry* find(std::string_view label) {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+  bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread; }
+
+  // Runs `fn` on the UI thread and waits for its result (at once when already there).
+  template <class F>
+  auto on_ui(F fn) -> decltype(fn()) {
+    using R = decltype(fn());
+    if (on_ui_thread()) return fn();
+    if (stopped.load()) return core::fail(core::CoreError::io("the shell has stopped"));
+    auto promise = std::make_shared<std::promise<R>>();
+    auto future = promise->get_future();
+    gtk::post_to_main([promise, fn = std::move(fn)]() mutable { promise->set_value(fn()); });
+    return future.get();
+  }
+
+  void window_destroyed(gtk::WindowEntry* entry);
+  void view_resized(gtk::WindowEntry* entry, int width, int height);
+  void handle_request(gtk::WindowEntry* entry, CommandRequest request);
+  void evaluate(gtk::WindowEntry* entry, const std::string& script);
+};
+
+}  // namespace tessaron::shell

@@ -1,0 +1,387 @@
+// The real shell on the test display: the page comes from our scheme under its policy, and
+// commands, events, channels, dialogs and the navigation lock work as the page sees them.
+#include "tessaron/shell/gtk_shell.hpp"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace tessaron::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kDocument = R"(<!doctype html>
+<html lang="ru"><head><meta charset="utf-8"><title>Test page</title>
+<script>window.inlineRan = true;</script>
+<script type="module" src="/assets/app.js"></script>
+</head><body style="background:#d83a48"><h1 data-tessaron-drag-region>Привет</h1></body></html>)";
+
+constexpr std::string_view kScript = R"(window.externalRan = true;)";
+
+Asset bytes_asset(std::string_view text, std::string mime) {
+  return Asset{std::move(mime), std::vector<std::uint8_t>(text.begin(), text.end()),
+               ContentEncoding::Identity};
+}
+
+AssetTable test_assets() {
+  AssetTable table;
+  table.add("/index.html", bytes_asset(kDocument, "text/html"));
+  // The script is stored compressed, as the real table stores everything.
+  auto packed = brotli_compress(
+      std::span(reinterpret_cast<const std::uint8_t*>(kScript.data()), kScript.size()));
+  table.add("/assets/app.js", Asset{"text/javascript", *packed, ContentEncoding::Brotli});
+  return table;
+}
+
+// Runs the default main context until `done` or a generous limit (a guard against hangs,
+// not a speed check).
+template <class Pred>
+bool pump_until(Pred done) {
+  const auto limit = std::chrono::steady_clock::now() + 60s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+class GtkShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_dir = fs::temp_directory_path() /
+               ("tessaron-shell-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    ShellOptions options;
+    options.assets = test_assets();
+    options.data_dir = data_dir;
+    options.command_handler = [this](const CommandRequest& r) { handle(r); };
+    options.window_event_handler = [this](const std::string& label, const WindowEvent& e) {
+      if (e.kind != WindowEventKind::Destroyed) return;
+      destroyed.push_back(label);
+      if (label != "console" && shell->has_window("console")) (void)shell->close("console");
+    };
+    options.external_link_handler = [this](const std::string& url) {
+      std::lock_guard lock(mutex);
+      external.push_back(url);
+    };
+    auto created = GtkShell::create(std::move(options));
+    ASSERT_TRUE(created.has_value()) << created.error().text();
+    shell = std::move(*created);
+    open("main");
+  }
+
+  void TearDown() override {
+    for (auto& t : workers) t.join();
+    shell.reset();
+    std::error_code ec;
+    fs::remove_all(data_dir, ec);
+  }
+
+  void open(const std::string& label) {
+    WindowSettings s;
+    s.label = label;
+    s.title = "Tessaron";
+    s.width = 640;
+    s.height = 400;
+    s.min_width = 320;
+    s.min_height = 200;
+    s.decorations = false;
+    s.maximizable = false;
+    s.centered = true;
+    ASSERT_TRUE(shell->create_window(s).has_value());
+    ASSERT_TRUE(pump_until([&] {
+      return js(label,
+                "return document.readyState === 'complete' && window.externalRan === true") == true;
+    })) << "the page did not load";
+  }
+
+  void handle(const CommandRequest& r) {
+    if (r.command == "echo")
+      return r.responder.resolve(Json{{"window", r.window}, {"args", r.args}});
+    if (r.command == "fail") return r.responder.reject(Json{{"message", "Сбой"}, {"retry", true}});
+    if (r.command == "progress") {
+      // A task on a worker: channel messages and the answer cross to the UI thread.
+      auto channel = parse_channel_id(r.args.value("onEvent", ""));
+      if (!channel) return r.responder.reject("bad channel");
+      workers.emplace_back([this, window = r.window, id = *channel, responder = r.responder] {
+        for (int i = 1; i <= 3; ++i) {
+          EXPECT_TRUE(
+              shell->send_channel(ChannelRef{window, id}, Json{{"bytesDone", i}}).has_value());
+        }
+        responder.resolve(nullptr);
+      });
+      return;
+    }
+    r.responder.reject("Command " + r.command + " not found");
+  }
+
+  // Runs an async function body in the page of `label` and answers its JSON result.
+  Json js(const std::string& label, const std::string& body) {
+    struct Call {
+      bool done = false;
+      Json result;
+      std::string error;
+    } call;
+    WebKitWebView* view = shell->web_view(label);
+    if (view == nullptr) return "no view";
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* c = static_cast<Call*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), result, &error);
+          if (value == nullptr) {
+            c->error = error->message;
+            g_error_free(error);
+          } else {
+            char* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+            c->result = text == nullptr ? Json(nullptr) : Json::parse(text);
+            g_free(text);
+            g_object_unref(value);
+          }
+          c->done = true;
+        },
+        &call);
+    EXPECT_TRUE(pump_until([&] { return call.done; })) << body;
+    if (!call.error.empty()) return Json{{"jsError", call.error}};
+    return call.result;
+  }
+
+  std::vector<std::string> external_links() {
+    std::lock_guard lock(mutex);
+    return external;
+  }
+
+  fs::path data_dir;
+  std::unique_ptr<GtkShell> shell;
+  std::vector<std::thread> workers;
+  std::vector<std::string> destroyed;
+  std::mutex mutex;
+  std::vector<std::string> external;
+};
+
+TEST_F(GtkShellTest, ServesThePageFromTheTableUnderItsPolicy) {
+  EXPECT_EQ(js("main", "return location.href"), "tessaron://app/index.html");
+  EXPECT_EQ(js("main", "return window.isSecureContext"), true);
+  EXPECT_EQ(js("main", "return window.inlineRan === undefined"), true)
+      << "the policy header blocks inline scripts";
+  EXPECT_EQ(js("main", "return __TESSARON__.window.label"), "main");
+
+  Json fetched = js("main", R"(
+    const r = await fetch('/no/such/page');
+    return { status: r.status, csp: r.headers.get('Content-Security-Policy'),
+             type: r.headers.get('Content-Type'), isDocument: (await r.text()).includes('Test page') };)");
+  EXPECT_EQ(fetched["status"], 200);
+  EXPECT_EQ(fetched["csp"], std::string(kContentSecurityPolicy));
+  EXPECT_EQ(fetched["type"], "text/html");
+  EXPECT_EQ(fetched["isDocument"], true) << "unknown paths answer the document";
+
+  EXPECT_EQ(js("main", "localStorage.setItem('k', 'v'); return localStorage.getItem('k')"), "v");
+
+  ASSERT_TRUE(shell->set_title("main", "DuskHollow").has_value());
+  EXPECT_STREQ(gtk_window_get_title(
+                   GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(shell->web_view("main"))))),
+               "DuskHollow");
+  Icon icon{std::vector<std::uint8_t>(32 * 32 * 4, 0xc0), 32, 32};
+  EXPECT_TRUE(shell->set_icon("main", icon).has_value());
+
+  // The screenshot, kept as an artifact of the run.
+  struct Snap {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+  } snap;
+  ASSERT_TRUE(shell->show("main").has_value());
+  webkit_web_view_get_snapshot(
+      shell->web_view("main"), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+      nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* s = static_cast<Snap*>(data);
+        s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        s->done = true;
+      },
+      &snap);
+  ASSERT_TRUE(pump_until([&] { return snap.done; }));
+  ASSERT_NE(snap.surface, nullptr);
+  fs::create_directories(TESSARON_ARTIFACT_DIR);
+  const fs::path png = fs::path(TESSARON_ARTIFACT_DIR) / "shell-main-window.png";
+  EXPECT_EQ(cairo_surface_write_to_png(snap.surface, png.c_str()), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(snap.surface);
+  EXPECT_GT(fs::file_size(png), 0u);
+}
+
+TEST_F(GtkShellTest, CommandsEventsAndChannelsReachThePage) {
+  EXPECT_EQ(js("main", "return await __TESSARON__.invoke('echo', { a: [1, 'б'] })"),
+            (Json{{"window", "main"}, {"args", {{"a", {1, "б"}}}}}));
+  EXPECT_EQ(
+      js("main",
+         "try { await __TESSARON__.invoke('fail'); return 'resolved'; } catch (e) { return e; }"),
+      (Json{{"message", "Сбой"}, {"retry", true}}));
+  EXPECT_EQ(js("main", "try { await __TESSARON__.invoke('nope', {}); } catch (e) { return e; }"),
+            "Command nope not found");
+  EXPECT_EQ(
+      js("main", "try { await __TESSARON__.invoke('shell:window.nope'); } catch (e) { return e; }"),
+      "Command shell:window.nope not found");
+
+  // A channel: its messages come from a worker thread, before the answer.
+  EXPECT_EQ(js("main", R"(
+    window.got = [];
+    const ch = new __TESSARON__.Channel((m) => window.got.push(m.bytesDone));
+    return await __TESSARON__.invoke('progress', { onEvent: ch });)"),
+            nullptr);
+  EXPECT_TRUE(pump_until([&] { return js("main", "return window.got.length") == 3; }));
+  EXPECT_EQ(js("main", "return window.got"), Json::array({1, 2, 3}));
+
+  // Events from a worker to all windows, to one window, and from the page itself; once() hears one.
+  js("main", R"(
+    window.heard = [];
+    __TESSARON__.listen('game:exit', (e) => window.heard.push(['all', e.payload]));
+    __TESSARON__.once('game:log', (e) => window.heard.push(['once', e.payload]));
+    return null;)");
+  workers.emplace_back([this] {
+    EXPECT_TRUE(shell->emit("game:exit", Json{{"session", 1}, {"code", -1}}).has_value());
+    EXPECT_TRUE(shell->emit_to("main", "game:log", Json{{"session", 1}}).has_value());
+    EXPECT_TRUE(shell->emit_to("main", "game:log", Json{{"session", 2}}).has_value());
+  });
+  EXPECT_TRUE(pump_until([&] { return js("main", "return window.heard.length") == 2; }));
+  EXPECT_EQ(js("main", "await __TESSARON__.emitTo('main', 'game:exit', 'from page'); return null"),
+            nullptr);
+  EXPECT_TRUE(pump_until([&] { return js("main", "return window.heard.length") == 3; }));
+  EXPECT_EQ(
+      js("main", "return window.heard"),
+      (Json::array({Json::array({"all", {{"session", 1}, {"code", -1}}}),
+                    Json::array({"once", {{"session", 1}}}), Json::array({"all", "from page"})})));
+  EXPECT_FALSE(shell->emit_to("nowhere", "x", nullptr).has_value());
+
+  // Window functions of the page act on its own window.
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(shell->web_view("main")));
+  gtk_widget_hide(window);
+  EXPECT_EQ(js("main",
+               "await __TESSARON__.window.show(); return await __TESSARON__.window.isMaximized()"),
+            false);
+  EXPECT_TRUE(gtk_widget_get_visible(window));
+
+  // The resize notification, and the drag region that takes the pointer's press.
+  js("main",
+     "window.sizes = []; __TESSARON__.window.onResized((s) => window.sizes.push(s)); return null");
+  gtk_window_resize(GTK_WINDOW(window), 700, 450);
+  ASSERT_TRUE(pump_until([&] { return js("main", "return window.sizes.length") != 0; }));
+  EXPECT_EQ(js("main", "return window.sizes[window.sizes.length - 1]"),
+            (Json{{"width", 700}, {"height", 450}}));
+  EXPECT_EQ(js("main", R"(
+    const press = new MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0 });
+    return document.querySelector('h1').dispatchEvent(press);)"),
+            false)
+      << "a press on a drag region is taken by the window";
+  EXPECT_EQ(js("main", R"(
+    const press = new MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0 });
+    return document.body.dispatchEvent(press);)"),
+            true);
+}
+
+TEST_F(GtkShellTest, RefusesOtherOriginsAndNewWindows) {
+  js("main", "location.href = 'https://example.invalid/login'; return null");
+  ASSERT_TRUE(pump_until([&] { return external_links().size() == 1; }));
+  js("main", "window.open('http://example.invalid/news', '_blank'); return null");
+  ASSERT_TRUE(pump_until([&] { return external_links().size() == 2; }));
+  js("main", "location.href = 'file:///etc/hostname'; return null");
+  js("main", "location.href = 'tessaron://other/index.html'; return null");
+  // The page stays ours and still reaches the commands.
+  for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(js("main", "return location.href"), "tessaron://app/index.html");
+  EXPECT_EQ(js("main", "return (await __TESSARON__.invoke('echo')).window"), "main");
+  EXPECT_EQ(external_links(), (std::vector<std::string>{"https://example.invalid/login",
+                                                        "http://example.invalid/news"}))
+      << "only web links leave, through the app's handler";
+  EXPECT_EQ(shell->window_labels(), std::vector<std::string>{"main"});
+}
+
+TEST_F(GtkShellTest, LocalStorageIsKeptInTheDataFolderBetweenRuns) {
+  EXPECT_EQ(js("main", "localStorage.setItem('duskhollow.appearance.v1', 'dark'); return null"),
+            nullptr);
+  shell.reset();  // the run ends
+  bool on_disk = false;
+  for (const auto& e : fs::recursive_directory_iterator(data_dir / "data")) {
+    on_disk = on_disk || e.path().filename().string().starts_with("tessaron_app");
+  }
+  EXPECT_TRUE(on_disk) << "the page's storage lives in the folder the launcher gave";
+
+  ShellOptions options;
+  options.assets = test_assets();
+  options.data_dir = data_dir;
+  auto created = GtkShell::create(std::move(options));
+  ASSERT_TRUE(created.has_value());
+  shell = std::move(*created);
+  open("main");
+  EXPECT_EQ(js("main", "return localStorage.getItem('duskhollow.appearance.v1')"), "dark");
+}
+
+// The visible message dialog on screen, if any.
+GtkMessageDialog* shown_message_dialog() {
+  GList* all = gtk_window_list_toplevels();
+  GtkMessageDialog* found = nullptr;
+  for (GList* l = all; l != nullptr; l = l->next) {
+    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+      found = GTK_MESSAGE_DIALOG(l->data);
+    }
+  }
+  g_list_free(all);
+  return found;
+}
+
+TEST_F(GtkShellTest, AlertAndConfirmBecomeGtkDialogs) {
+  struct Call {
+    bool done = false;
+    Json result;
+  } call;
+  webkit_web_view_call_async_javascript_function(
+      shell->web_view("main"), "alert('Готово'); return confirm('Удалить сборку?')", -1, nullptr,
+      nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* r, gpointer data) {
+        auto* c = static_cast<Call*>(data);
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            r, nullptr);
+        if (v != nullptr) {
+          c->result = jsc_value_to_boolean(v) == TRUE;
+          g_object_unref(v);
+        }
+        c->done = true;
+      },
+      &call);
+
+  // Answer each dialog as the player would, once it is on screen.
+  std::vector<GtkMessageType> seen;
+  ASSERT_TRUE(pump_until([&] {
+    if (GtkMessageDialog* d = shown_message_dialog()) {
+      GtkMessageType type = GTK_MESSAGE_OTHER;
+      g_object_get(d, "message-type", &type, nullptr);
+      seen.push_back(type);
+      EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(d)), "Tessaron");
+      gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+    }
+    return call.done;
+  }));
+  EXPECT_EQ(seen, (std::vector<GtkMessageType>{GTK_MESSAGE_INFO, GTK_MESSAGE_QUESTION}));
+  EXPECT_EQ(call.result, true);
+}
+
+TEST_F(GtkShellTest, ClosingMainClosesTheConsoleThroughTheWindowEvent) {
+  open("console");
+  EXPECT_EQ(js("console", "return __TESSARON__.window.label"), "console");
+  EXPECT_EQ(js("console", "return (await __TESSARON__.invoke('echo')).window"), "console");
+  workers.emplace_back([this] { EXPECT_TRUE(shell->close("main").has_value()); });
+  ASSERT_TRUE(pump_until([&] { return shell->window_labels().empty(); }));
+  EXPECT_EQ(destroyed, (std::vector<std::string>{"main", "console"}));
+  shell->run();  // no windows left: returns at once
+}
+
+}  // namespace
+}  // namespace tessaron::shell

@@ -1,0 +1,91 @@
+// tessaron-test-service: the test service as a program. Prints one base URL per line, then
+// serves until standard input closes or the process gets SIGINT/SIGTERM.
+//
+//   tessaron-test-service [--endpoints N] [--tls --ca-dir DIR] [--prefix /p]
+//                         [--reply Method=<hex protobuf bytes>]...
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tessaron/testing/test_service.hpp"
+
+namespace {
+
+int usage() {
+  std::cerr << "usage: tessaron-test-service [--endpoints N] [--tls --ca-dir DIR] [--prefix /p]"
+               " [--reply Method=HEX]...\n";
+  return 2;
+}
+
+std::string from_hex(const std::string& hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tessaron::testing;
+  int endpoints = 1;
+  bool tls = false;
+  std::string prefix;
+  std::string ca_dir;
+  std::vector<std::pair<std::string, std::string>> replies;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--endpoints" && has_value) {
+      endpoints = std::stoi(argv[++i]);
+    } else if (arg == "--tls") {
+      tls = true;
+    } else if (arg == "--prefix" && has_value) {
+      prefix = argv[++i];
+    } else if (arg == "--ca-dir" && has_value) {
+      ca_dir = argv[++i];
+    } else if (arg == "--reply" && has_value) {
+      const std::string spec = argv[++i];
+      const auto eq = spec.find('=');
+      if (eq == std::string::npos) return usage();
+      replies.emplace_back(spec.substr(0, eq), from_hex(spec.substr(eq + 1)));
+    } else {
+      return usage();
+    }
+  }
+  if (tls && ca_dir.empty()) return usage();
+
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  const TestCa ca;
+  if (tls) ca.write_to(ca_dir);
+  TestService service(&ca);
+  for (int i = 0; i < endpoints; ++i) {
+    const std::size_t e = service.add_endpoint({tls, prefix});
+    for (const auto& [method, bytes] : replies)
+      service.script_connect(e, method, Reply::message(bytes));
+    std::cout << service.base_url(e) << '\n';
+  }
+  std::cout.flush();
+
+  std::thread stdin_watch([] {
+    char buffer[256];
+    while (read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+    }
+    kill(getpid(), SIGTERM);
+  });
+  stdin_watch.detach();
+  int received = 0;
+  sigwait(&signals, &received);
+  return 0;
+}

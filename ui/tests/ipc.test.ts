@@ -1,0 +1,75 @@
+import { afterEach, describe, expect, it } from "vitest";
+
+import { Channel, invoke } from "../src/ipc/core";
+import { once } from "../src/ipc/event";
+import type { NativeBridge } from "../src/ipc/native";
+import { currentLabel } from "../src/ipc/window";
+
+function fakeBridge(label = "console") {
+  const calls: [string, Record<string, unknown>][] = [];
+  const channels = new Map<number, (message: unknown) => void>();
+  const listeners = new Map<string, Set<(payload: unknown) => void>>();
+  const bridge = {
+    label,
+    invoke: async (cmd: string, args: Record<string, unknown>) => {
+      calls.push([cmd, JSON.parse(JSON.stringify(args))]);
+      if (cmd === "fails") throw { message: "нет", retry: true };
+      return { ok: cmd };
+    },
+    channel: (handler: (message: unknown) => void) => {
+      channels.set(channels.size + 1, handler);
+      return channels.size;
+    },
+    dropChannel: (id: number) => void channels.delete(id),
+    listen: (event: string, handler: (payload: unknown) => void) => {
+      const set = listeners.get(event) ?? new Set();
+      listeners.set(event, set.add(handler));
+      return () => void set.delete(handler);
+    },
+  } as unknown as NativeBridge;
+  (globalThis as { window?: unknown }).window = { __TESSARON_IPC__: bridge };
+  const fire = (event: string, payload: unknown) =>
+    [...(listeners.get(event) ?? [])].forEach((handler) => handler(payload));
+  return { calls, channels, listeners, fire };
+}
+
+afterEach(() => {
+  delete (globalThis as { window?: unknown }).window;
+});
+
+describe("page bridge", () => {
+  it("sends channels as their id and delivers their messages", async () => {
+    const fake = fakeBridge();
+    const seen: unknown[] = [];
+    const channel = new Channel<{ bytesDone: number }>((message) => seen.push(message));
+    expect(await invoke("apply_update", { version: "2.0.5", onEvent: channel })).toEqual({
+      ok: "apply_update",
+    });
+    expect(fake.calls).toEqual([["apply_update", { version: "2.0.5", onEvent: { __channel__: 1 } }]]);
+    fake.channels.get(1)?.({ bytesDone: 5 });
+    expect(seen).toEqual([{ bytesDone: 5 }]);
+    channel.close();
+    expect(fake.channels.size).toBe(0);
+  });
+
+  it("rejects with the command's error value unchanged", async () => {
+    fakeBridge();
+    await expect(invoke("fails")).rejects.toEqual({ message: "нет", retry: true });
+  });
+
+  it("rejects when the page runs outside the launcher", async () => {
+    await expect(invoke("branding")).rejects.toThrow("launcher IPC bridge is not available");
+    expect(currentLabel()).toBe("main");
+  });
+
+  it("once delivers the first event only and stops listening", async () => {
+    const fake = fakeBridge();
+    const seen: unknown[] = [];
+    await once("game:exit", (payload) => seen.push(payload));
+    fake.fire("game:exit", 1);
+    fake.fire("game:exit", 2);
+    expect(seen).toEqual([1]);
+    expect(fake.listeners.get("game:exit")?.size).toBe(0);
+    expect(currentLabel()).toBe("console");
+  });
+});
