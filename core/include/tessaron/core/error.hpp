@@ -30,9 +30,7 @@ class CoreError {
   static CoreError app(std::string code, std::string message) {
     return CoreError(Kind::App, std::move(code), std::move(message));
   }
-  static CoreError transport(std::string text) {
-    return CoreError(Kind::Transport, {}, std::move(text));
-  }
+  static CoreError transport(std::string text) { return CoreError(Kind::Transport, {}, std::move(text)); }
   static CoreError untrusted() { return CoreError(Kind::Untrusted, {}, {}); }
   static CoreError config(std::string text) { return CoreError(Kind::Config, {}, std::move(text)); }
   static CoreError sync(std::string text) { return CoreError(Kind::Sync, {}, std::move(text)); }
@@ -66,9 +64,7 @@ template <class T>
 using Result = std::expected<T, CoreError>;
 
 // Shorthand for the failure side of a Result: `return fail(CoreError::io(...));`
-inline std::unexpected<CoreError> fail(CoreError e) {
-  return std::unexpected(std::move(e));
-}
+inline std::unexpected<CoreError> fail(CoreError e) { return std::unexpected(std::move(e)); }
 
 // A text in debug form: between double quotes, with \" \\ and escapes for control characters.
 std::string debug_quote(std::string_view text);
