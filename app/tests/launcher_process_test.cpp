@@ -48,11 +48,12 @@ TEST(LauncherProcess, StartsLoggingInTheBrandFolder) {
   ASSERT_EQ(run({TESSARON_APPLY_CONFIG, TESSARON_EXECUTABLE, temp.path() / "brand.json", exe}, {}),
             0);
 
-  ASSERT_EQ(run({exe}, {"XDG_DATA_HOME=" + data.string(), "NO_COLOR=1"}), 0);
+  // Without a display the window cannot open: a fatal error after the start line.
+  ASSERT_EQ(run({exe}, {"XDG_DATA_HOME=" + data.string(), "NO_COLOR=1"}), 101);
 
   const fs::path log = data / "Brand Test" / "logs" / "launcher.log";
   const auto got = lines(read_file(log));
-  ASSERT_EQ(got.size(), 3u) << read_file(log);
+  ASSERT_EQ(got.size(), 4u) << read_file(log);
   const std::string stamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)";
   EXPECT_TRUE(std::regex_match(
       got[0], std::regex(stamp + "  INFO tessaron_lib: launcher log started at " + log.string())))
@@ -67,11 +68,13 @@ TEST(LauncherProcess, StartsLoggingInTheBrandFolder) {
       got[2],
       std::regex(stamp + R"(  INFO tessaron_lib: Tessaron launcher starting version="2\.0\.4")")))
       << got[2];
+  EXPECT_NE(got[3].find(" ERROR tessaron_lib: panic: "), std::string::npos) << got[3];
+  EXPECT_NE(got[3].find("error while running Tessaron: "), std::string::npos) << got[3];
   EXPECT_FALSE(fs::exists(data / "tessaron"));
 }
 
-TEST(LauncherProcess, RunsWithoutLoggingWhenThereIsNoDataFolder) {
-  EXPECT_EQ(run({TESSARON_EXECUTABLE}, {"HOME=relative"}), 0);
+TEST(LauncherProcess, EndsWith101WithoutLoggingOrDisplay) {
+  EXPECT_EQ(run({TESSARON_EXECUTABLE}, {"HOME=relative"}), 101);
 }
 
 }  // namespace

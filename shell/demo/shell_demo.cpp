@@ -19,9 +19,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
   }
-  options.assets.add("/index.html",
-                     Asset{"text/html", std::vector<std::uint8_t>(kPage.begin(), kPage.end()),
-                           ContentEncoding::Identity});
+  options.page_files = [](std::string_view) -> tessaron::core::Result<std::optional<PageFile>> {
+    return PageFile{"text/html", std::string(kPage)};
+  };
+  options.content_security_policy = "default-src 'self'";
   options.application_name = "tessaron-shell-demo";
   options.command_handler = [](CommandRequest request) {
     if (request.command == "echo") return request.responder.resolve(request.args);

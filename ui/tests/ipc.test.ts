@@ -2,34 +2,42 @@ import { afterEach, describe, expect, it } from "vitest";
 
 import { Channel, invoke } from "../src/ipc/core";
 import { once } from "../src/ipc/event";
-import type { NativeBridge } from "../src/ipc/native";
+import type { ShellBridge } from "../src/ipc/native";
 import { currentLabel } from "../src/ipc/window";
 
 function fakeBridge(label = "console") {
   const calls: [string, Record<string, unknown>][] = [];
-  const channels = new Map<number, (message: unknown) => void>();
-  const listeners = new Map<string, Set<(payload: unknown) => void>>();
+  const channels = new Map<number, { onmessage: (message: unknown) => void }>();
+  const listeners = new Map<string, Set<(e: { event: string; payload: unknown }) => void>>();
+  class FakeChannel {
+    readonly id: number;
+    onmessage: (message: unknown) => void;
+    constructor(onmessage?: (message: unknown) => void) {
+      this.id = channels.size + 1;
+      this.onmessage = onmessage ?? (() => {});
+      channels.set(this.id, this);
+    }
+    toJSON() {
+      return `__CHANNEL__:${this.id}`;
+    }
+  }
   const bridge = {
-    label,
     invoke: async (cmd: string, args: Record<string, unknown>) => {
       calls.push([cmd, JSON.parse(JSON.stringify(args))]);
       if (cmd === "fails") throw { message: "нет", retry: true };
       return { ok: cmd };
     },
-    channel: (handler: (message: unknown) => void) => {
-      channels.set(channels.size + 1, handler);
-      return channels.size;
-    },
-    dropChannel: (id: number) => void channels.delete(id),
-    listen: (event: string, handler: (payload: unknown) => void) => {
+    Channel: FakeChannel,
+    listen: async (event: string, handler: (e: { event: string; payload: unknown }) => void) => {
       const set = listeners.get(event) ?? new Set();
       listeners.set(event, set.add(handler));
       return () => void set.delete(handler);
     },
-  } as unknown as NativeBridge;
-  (globalThis as { window?: unknown }).window = { __TESSARON_IPC__: bridge };
+    window: { label },
+  } as unknown as ShellBridge;
+  (globalThis as { window?: unknown }).window = { __TESSARON__: bridge };
   const fire = (event: string, payload: unknown) =>
-    [...(listeners.get(event) ?? [])].forEach((handler) => handler(payload));
+    [...(listeners.get(event) ?? [])].forEach((handler) => handler({ event, payload }));
   return { calls, channels, listeners, fire };
 }
 
@@ -38,18 +46,20 @@ afterEach(() => {
 });
 
 describe("page bridge", () => {
-  it("sends channels as their id and delivers their messages", async () => {
+  it("sends channels as their __CHANNEL__ text and delivers messages until closed", async () => {
     const fake = fakeBridge();
     const seen: unknown[] = [];
     const channel = new Channel<{ bytesDone: number }>((message) => seen.push(message));
     expect(await invoke("apply_update", { version: "2.0.5", onEvent: channel })).toEqual({
       ok: "apply_update",
     });
-    expect(fake.calls).toEqual([["apply_update", { version: "2.0.5", onEvent: { __channel__: 1 } }]]);
-    fake.channels.get(1)?.({ bytesDone: 5 });
-    expect(seen).toEqual([{ bytesDone: 5 }]);
+    expect(fake.calls).toEqual([
+      ["apply_update", { version: "2.0.5", onEvent: "__CHANNEL__:1" }],
+    ]);
+    fake.channels.get(1)?.onmessage({ bytesDone: 5 });
     channel.close();
-    expect(fake.channels.size).toBe(0);
+    fake.channels.get(1)?.onmessage({ bytesDone: 6 });
+    expect(seen).toEqual([{ bytesDone: 5 }]);
   });
 
   it("rejects with the command's error value unchanged", async () => {

@@ -46,8 +46,8 @@ std::string bridge_script(std::string_view label);
 // JSON text safe to splice into a script: ASCII only, invalid UTF-8 replaced.
 std::string js_literal(const Json& value);
 
-// Serves one request of our scheme from the asset table, with the policy header.
-void serve_scheme_request(WebKitURISchemeRequest* request, const AssetTable& assets,
+// Serves one request of our scheme from the page's files, with the policy header.
+void serve_scheme_request(WebKitURISchemeRequest* request, const PageFileLookup& files,
                           const std::string& csp);
 
 // Connects the bridge (script message handler with reply) and the bridge script to a new

@@ -92,7 +92,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellOptions options) {
       impl->context, scheme.c_str(),
       +[](WebKitURISchemeRequest* request, gpointer d) {
         auto* shell = static_cast<Impl*>(d);
-        gtk::serve_scheme_request(request, shell->options.assets,
+        gtk::serve_scheme_request(request, shell->options.page_files,
                                   shell->options.content_security_policy);
       },
       impl.get(), nullptr);

@@ -25,19 +25,16 @@ constexpr std::string_view kDocument = R"(<!doctype html>
 
 constexpr std::string_view kScript = R"(window.externalRan = true;)";
 
-Asset bytes_asset(std::string_view text, std::string mime) {
-  return Asset{std::move(mime), std::vector<std::uint8_t>(text.begin(), text.end()),
-               ContentEncoding::Identity};
-}
+// The policy of these tests: as strict as the launcher's where it matters here.
+constexpr std::string_view kTestPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'";
 
-AssetTable test_assets() {
-  AssetTable table;
-  table.add("/index.html", bytes_asset(kDocument, "text/html"));
-  // The script is stored compressed, as the real table stores everything.
-  auto packed = brotli_compress(
-      std::span(reinterpret_cast<const std::uint8_t*>(kScript.data()), kScript.size()));
-  table.add("/assets/app.js", Asset{"text/javascript", *packed, ContentEncoding::Brotli});
-  return table;
+PageFileLookup test_files() {
+  return [](std::string_view path) -> Result<std::optional<PageFile>> {
+    if (path == "/" || path == "/index.html") return PageFile{"text/html", std::string(kDocument)};
+    if (path == "/assets/app.js") return PageFile{"text/javascript", std::string(kScript)};
+    return std::nullopt;
+  };
 }
 
 // Runs the default main context until `done` or a generous limit (a guard against hangs,
@@ -60,7 +57,8 @@ class GtkShellTest : public ::testing::Test {
                ("tessaron-shell-" + std::to_string(::getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
     ShellOptions options;
-    options.assets = test_assets();
+    options.page_files = test_files();
+    options.content_security_policy = std::string(kTestPolicy);
     options.data_dir = data_dir;
     options.command_handler = [this](const CommandRequest& r) { handle(r); };
     options.window_event_handler = [this](const std::string& label, const WindowEvent& e) {
@@ -177,13 +175,13 @@ TEST_F(GtkShellTest, ServesThePageFromTheTableUnderItsPolicy) {
   EXPECT_EQ(js("main", "return __TESSARON__.window.label"), "main");
 
   Json fetched = js("main", R"(
-    const r = await fetch('/no/such/page');
+    const r = await fetch('/index.html');
     return { status: r.status, csp: r.headers.get('Content-Security-Policy'),
              type: r.headers.get('Content-Type'), isDocument: (await r.text()).includes('Test page') };)");
   EXPECT_EQ(fetched["status"], 200);
-  EXPECT_EQ(fetched["csp"], std::string(kContentSecurityPolicy));
+  EXPECT_EQ(fetched["csp"], std::string(kTestPolicy));
   EXPECT_EQ(fetched["type"], "text/html");
-  EXPECT_EQ(fetched["isDocument"], true) << "unknown paths answer the document";
+  EXPECT_EQ(fetched["isDocument"], true);
 
   EXPECT_EQ(js("main", "localStorage.setItem('k', 'v'); return localStorage.getItem('k')"), "v");
 
@@ -315,7 +313,8 @@ TEST_F(GtkShellTest, LocalStorageIsKeptInTheDataFolderBetweenRuns) {
   EXPECT_TRUE(on_disk) << "the page's storage lives in the folder the launcher gave";
 
   ShellOptions options;
-  options.assets = test_assets();
+  options.page_files = test_files();
+  options.content_security_policy = std::string(kTestPolicy);
   options.data_dir = data_dir;
   auto created = GtkShell::create(std::move(options));
   ASSERT_TRUE(created.has_value());

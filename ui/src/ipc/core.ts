@@ -1,23 +1,26 @@
 // Launcher commands and their progress channels.
-import { nativeBridge } from "./native";
+import { nativeBridge, type ShellChannel } from "./native";
 
 /** A progress channel handed to a long-running command as an argument (`onEvent`). */
 export class Channel<T = unknown> {
   readonly id: number;
   onmessage: (message: T) => void = () => {};
+  readonly #native: ShellChannel;
 
   constructor(onmessage?: (message: T) => void) {
     if (onmessage) this.onmessage = onmessage;
-    this.id = nativeBridge().channel((message) => this.onmessage(message as T));
+    this.#native = nativeBridge().channel((message) => this.onmessage(message as T));
+    this.id = this.#native.id;
   }
 
   /** Stops delivering messages of this channel. */
   close(): void {
-    nativeBridge().dropChannel(this.id);
+    this.#native.onmessage = () => {};
   }
 
-  toJSON(): { __channel__: number } {
-    return { __channel__: this.id };
+  /** The text "__CHANNEL__:<id>" by which a command finds the channel. */
+  toJSON(): string {
+    return this.#native.toJSON();
   }
 }
 

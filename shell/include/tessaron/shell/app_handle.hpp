@@ -17,7 +17,8 @@
 
 namespace tessaron::shell {
 
-using Json = nlohmann::json;
+// Key order is kept: answers such as the general settings go to the page in their own order.
+using Json = nlohmann::ordered_json;
 using core::Result;
 
 // How a window is made. Sizes are the page's (inner) size in pixels.

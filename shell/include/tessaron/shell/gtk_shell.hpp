@@ -1,5 +1,5 @@
-// The real shell: one GTK window with a WebKitGTK web view per label, the page served from an
-// asset table over our own secure scheme, and the bridge that carries commands, events and
+// The real shell: one GTK window with a WebKitGTK web view per label, the page served over our
+// own secure scheme from the files the application hands it, and the bridge that carries commands, events and
 // channel messages between the page and the program. GTK runs on the thread that created the
 // shell; every AppHandle member may be called from any thread and is carried over to it.
 #pragma once
@@ -7,9 +7,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "tessaron/shell/app_handle.hpp"
-#include "tessaron/shell/assets.hpp"
 
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -22,9 +23,19 @@ inline constexpr std::string_view kPageOrigin = "tessaron://app";
 // Whether a URI is a document of our own page: the origin itself or a path under it.
 bool is_page_uri(std::string_view uri);
 
+// One file of the page as the scheme answers it.
+struct PageFile {
+  std::string mime_type;
+  std::string body;  // the bytes the page receives
+};
+// The file that answers a request path of our scheme ("/" for the root): none when there is
+// none, an error when it cannot be produced. Which file answers which path is the page's rule.
+using PageFileLookup = std::function<Result<std::optional<PageFile>>(std::string_view path)>;
+
 struct ShellOptions {
-  AssetTable assets;
-  std::string content_security_policy{kContentSecurityPolicy};
+  PageFileLookup page_files;
+  // Sent as the Content-Security-Policy header with every answer of the scheme.
+  std::string content_security_policy;
   // Where the web view keeps local storage and its caches; empty: nothing is kept.
   std::filesystem::path data_dir;
   CommandHandler command_handler;

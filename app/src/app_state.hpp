@@ -1,0 +1,74 @@
+// The launcher's one program-defined state: the core state and the run-time pieces that belong
+// to the shell's commands (log folder, agent jar, game log, session, running sync and game).
+// The set-up builds it once and publishes it in the App; it is never replaced.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "tessaron/core/async_mutex.hpp"
+#include "tessaron/core/cancellation.hpp"
+#include "tessaron/core/core_state.hpp"
+
+namespace tessaron::app {
+
+// The game's output of the current or last game. The console work fills in its lines.
+struct GameLog {
+  std::optional<std::string> build_name;
+  std::uint64_t game_session = 0;
+};
+
+// The signed-in session. The sign-in work fills in its content.
+struct Session {};
+
+// The record of the running build sync.
+struct ActiveSync {
+  std::string build_name;
+  core::CancellationToken cancel;
+  std::uint64_t sync_id = 0;
+};
+
+// The game that runs.
+struct RunningGame {
+  core::CancellationToken cancel;
+  std::uint64_t game_session = 0;
+};
+
+struct AppState {
+  AppState(std::shared_ptr<core::CoreState> core, std::filesystem::path launcher_log_dir,
+           std::filesystem::path authlib_jar)
+      : core(std::move(core)),
+        launcher_log_dir(std::move(launcher_log_dir)),
+        authlib_jar(std::move(authlib_jar)) {}
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  std::shared_ptr<core::CoreState> core;
+  std::filesystem::path launcher_log_dir;
+  std::filesystem::path authlib_jar;
+
+  struct LockedGameLog {
+    std::mutex mutex;
+    GameLog log;
+  };
+  std::shared_ptr<LockedGameLog> game_log = std::make_shared<LockedGameLog>();
+
+  std::mutex session_mutex;
+  std::pair<std::optional<Session>, std::uint64_t> session{std::nullopt, 0};
+
+  std::mutex active_sync_mutex;
+  std::optional<ActiveSync> active_sync;
+  std::atomic<std::uint64_t> next_sync_id{0};
+
+  // Awaited, not blocked on: a launch holds it until the game has started.
+  core::AsyncMutex running_game_mutex;
+  std::optional<RunningGame> running_game;
+};
+
+}  // namespace tessaron::app

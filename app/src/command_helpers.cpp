@@ -1,0 +1,108 @@
+#include "command_helpers.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <thread>
+
+extern char** environ;
+
+namespace tessaron::app {
+namespace {
+
+std::mutex& keeper_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+TokenKeeper& keeper_body() {
+  static TokenKeeper keeper;
+  return keeper;
+}
+
+}  // namespace
+
+std::error_code open_in_shell_with(const char* program, const ShellTarget& target) {
+  const std::string argument = std::visit(
+      [](const auto& t) -> std::string {
+        if constexpr (std::is_same_v<std::decay_t<decltype(t)>, ShellFolder>) {
+          return t.path.string();
+        } else {
+          return t.url;
+        }
+      },
+      target);
+  std::string program_name(program);
+  char* argv[] = {program_name.data(), const_cast<char*>(argument.c_str()), nullptr};
+
+  // The opener gets no terminal of ours: its standard streams go to /dev/null.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::error_code(rc, std::system_category());
+  // Nobody waits for the opener, but it must not stay behind as a zombie.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+std::error_code open_in_shell(const ShellTarget& target) {
+  return open_in_shell_with("xdg-open", target);
+}
+
+SyncGuard::~SyncGuard() {
+  if (!state_) return;
+  std::lock_guard lock(state_->active_sync_mutex);
+  if (state_->active_sync && state_->active_sync->sync_id == sync_id_) {
+    state_->active_sync.reset();
+  }
+}
+
+std::variant<SyncGuard, Failure> claim_active_sync(std::shared_ptr<AppState> state,
+                                                   std::string build_name,
+                                                   core::CancellationToken token) {
+  std::lock_guard lock(state->active_sync_mutex);
+  if (state->active_sync) {
+    return Failure{"Уже идёт загрузка сборки «" + state->active_sync->build_name + "»", false};
+  }
+  const std::uint64_t id = state->next_sync_id.fetch_add(1);
+  state->active_sync = ActiveSync{std::move(build_name), std::move(token), id};
+  return std::variant<SyncGuard, Failure>(std::in_place_type<SyncGuard>, state, id);
+}
+
+std::optional<std::string> ensure_no_active_sync(AppState& state) {
+  std::lock_guard lock(state.active_sync_mutex);
+  if (!state.active_sync) return std::nullopt;
+  return "Идёт загрузка сборки «" + state.active_sync->build_name + "», дождитесь её конца";
+}
+
+void set_token_keeper(TokenKeeper keeper) {
+  std::lock_guard lock(keeper_mutex());
+  keeper_body() = std::move(keeper);
+}
+
+void spawn_token_keeper(std::shared_ptr<App> app, std::uint64_t generation) {
+  TokenKeeper keeper;
+  {
+    std::lock_guard lock(keeper_mutex());
+    keeper = keeper_body();
+  }
+  if (!keeper) return;
+  auto executor = app->runtime().executor();
+  boost::asio::co_spawn(executor, keeper(std::move(app), generation), boost::asio::detached);
+}
+
+}  // namespace tessaron::app

@@ -1,0 +1,24 @@
+// What the shell is built from: the main window's definition, the page's files from the
+// embedded asset table with its serving rule and policy, and the folder of the web view's
+// own data. Start-up builds it on a thread of its own.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "tessaron/shell/gtk_shell.hpp"
+
+namespace tessaron::app {
+
+// The main window as the shell creates it before the set-up (hidden; the set-up shows it).
+shell::WindowSettings main_window_settings();
+
+// The page's file for a request path of our scheme, decompressed.
+shell::PageFileLookup embedded_page_files();
+
+// Options for the shell: the page, its policy, the web view's data inside the launcher folder
+// (nothing kept without one), and automation when asked for.
+shell::ShellOptions shell_context(const std::optional<std::filesystem::path>& launcher_folder,
+                                  bool automation);
+
+}  // namespace tessaron::app
