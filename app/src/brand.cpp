@@ -16,7 +16,9 @@ namespace {
 constexpr std::string_view kLogTarget = "tessaron_lib";
 
 std::string_view trim_ascii_ws(std::string_view text) {
-  const auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  const auto is_ws = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!text.empty() && is_ws(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_ws(text.back())) text.remove_suffix(1);
   return text;
@@ -29,7 +31,8 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
   value.fill(-1);
   constexpr std::string_view kAlphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (std::size_t i = 0; i < kAlphabet.size(); ++i) value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int>(i);
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i)
+    value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int>(i);
   std::vector<std::uint8_t> out;
   out.reserve(text.size() / 4 * 3);
   for (std::size_t i = 0; i < text.size(); i += 4) {
@@ -83,7 +86,9 @@ nlohmann::ordered_json embedded_branding_of(std::string_view config_text) {
   return parsed->branding;
 }
 
-nlohmann::ordered_json embedded_branding() { return embedded_branding_of(baked_config_text()); }
+nlohmann::ordered_json embedded_branding() {
+  return embedded_branding_of(baked_config_text());
+}
 
 std::optional<shell::Icon> project_logo_of(const nlohmann::ordered_json& branding) {
   if (!branding.is_object()) return std::nullopt;
@@ -107,7 +112,9 @@ std::optional<shell::Icon> project_logo_of(const nlohmann::ordered_json& brandin
   return std::move(*icon);
 }
 
-std::optional<shell::Icon> project_logo() { return project_logo_of(embedded_branding()); }
+std::optional<shell::Icon> project_logo() {
+  return project_logo_of(embedded_branding());
+}
 
 std::optional<std::string> project_window_title_of(const nlohmann::ordered_json& branding) {
   if (!branding.is_object()) return std::nullopt;

@@ -47,13 +47,15 @@ template <class T>
 Read<T> integer(const Json& value, std::string_view what) {
   if (value.is_number_unsigned()) {
     const auto v = value.get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return value_error(value, what);
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+      return value_error(value, what);
     return static_cast<T>(v);
   }
   if (value.is_number_integer()) {
     const auto v = value.get<std::int64_t>();
     if (v < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
-        (v > 0 && static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))) {
+        (v > 0 && static_cast<std::uint64_t>(v) >
+                      static_cast<std::uint64_t>(std::numeric_limits<T>::max()))) {
       return value_error(value, what);
     }
     return static_cast<T>(v);
@@ -98,9 +100,15 @@ Read<std::string> string(const Json& value) {
   return value.get<std::string>();
 }
 
-Read<std::uint64_t> u64(const Json& value) { return integer<std::uint64_t>(value, "u64"); }
-Read<std::int32_t> i32(const Json& value) { return integer<std::int32_t>(value, "i32"); }
-Read<std::uint32_t> u32(const Json& value) { return integer<std::uint32_t>(value, "u32"); }
+Read<std::uint64_t> u64(const Json& value) {
+  return integer<std::uint64_t>(value, "u64");
+}
+Read<std::int32_t> i32(const Json& value) {
+  return integer<std::int32_t>(value, "i32");
+}
+Read<std::uint32_t> u32(const Json& value) {
+  return integer<std::uint32_t>(value, "u32");
+}
 
 Read<shell::ChannelRef> channel(const Json& value, const std::string& window) {
   const std::string text = value.is_string() ? value.get<std::string>() : value.dump();

@@ -3,8 +3,8 @@
 // starting the token keeper of a signed-in session in the background.
 #pragma once
 
-#include <cstdint>
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -69,7 +69,8 @@ std::optional<std::string> ensure_no_active_sync(AppState& state);
 // Starts the token keeper of the session with this generation on the runtime; nobody waits
 // for it. The sign-in work installs the keeper's body with set_token_keeper.
 void spawn_token_keeper(std::shared_ptr<App> app, std::uint64_t generation);
-using TokenKeeper = std::function<boost::asio::awaitable<void>(std::shared_ptr<App>, std::uint64_t)>;
+using TokenKeeper =
+    std::function<boost::asio::awaitable<void>(std::shared_ptr<App>, std::uint64_t)>;
 void set_token_keeper(TokenKeeper keeper);
 
 }  // namespace tessaron::app

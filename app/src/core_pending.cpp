@@ -11,7 +11,8 @@ Result<std::shared_ptr<CoreState>> CoreState::create(boost::asio::any_io_executo
   std::shared_ptr<CoreState> state(new CoreState());
   state->config_dir_ = config_dir;
   state->data_dir_ = std::move(data_dir);
-  state->config_ = std::make_unique<SettingsSnapshot>(config_dir / "config.json", std::move(config));
+  state->config_ =
+      std::make_unique<SettingsSnapshot>(config_dir / "config.json", std::move(config));
   return state;
 }
 

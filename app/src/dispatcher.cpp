@@ -63,7 +63,9 @@ void set_game_console(Call& call) {
   call.request.responder.resolve(nullptr);
 }
 
-void branding(Call& call) { call.request.responder.resolve(embedded_branding()); }
+void branding(Call& call) {
+  call.request.responder.resolve(embedded_branding());
+}
 
 void general_settings(Call& call) {
   const core::SettingsSnapshot& settings = call.state->core->config();

@@ -53,24 +53,24 @@ shell::ShellOptions build_context(bool logging, const std::optional<std::filesys
   ContextJob job{&folder, automation, std::nullopt};
   pthread_attr_t attr;
   pthread_t thread;
-  bool created = pthread_attr_init(&attr) == 0 &&
-                 pthread_attr_setstacksize(&attr, kContextStack) == 0;
+  bool created =
+      pthread_attr_init(&attr) == 0 && pthread_attr_setstacksize(&attr, kContextStack) == 0;
   if (created) {
-    created = pthread_create(
-                  &thread, &attr,
-                  [](void* data) -> void* {
-                    auto* job = static_cast<ContextJob*>(data);
-                    try {
-                      job->result = shell_context(*job->folder, job->automation);
-                    } catch (const std::exception& e) {
-                      std::fprintf(stderr,
-                                   "the shell's generated context panicked during creation: %s\n",
-                                   e.what());
-                      std::_Exit(101);
-                    }
-                    return nullptr;
-                  },
-                  &job) == 0;
+    created =
+        pthread_create(
+            &thread, &attr,
+            [](void* data) -> void* {
+              auto* job = static_cast<ContextJob*>(data);
+              try {
+                job->result = shell_context(*job->folder, job->automation);
+              } catch (const std::exception& e) {
+                std::fprintf(stderr, "the shell's generated context panicked during creation: %s\n",
+                             e.what());
+                std::_Exit(101);
+              }
+              return nullptr;
+            },
+            &job) == 0;
     pthread_attr_destroy(&attr);
   }
   if (!created) fatal(logging, "unable to create thread with 8MiB stack");
@@ -94,13 +94,14 @@ int run(int argc, char** argv) {
   const bool logging = log_guard.has_value();
   route_glib_logs();
 
-  shell::ShellOptions options = build_context(logging, located.folder, wants_automation(argc, argv));
+  shell::ShellOptions options =
+      build_context(logging, located.folder, wants_automation(argc, argv));
 
   // The handlers need the App, which needs the shell: they reach it through this slot, which
   // is filled before the event loop delivers anything.
   auto app_slot = std::make_shared<std::shared_ptr<App>>();
   options.command_handler = [app_slot](shell::CommandRequest request) {
-    command_handler(*app_slot)(std::move(request));
+    command_handler (*app_slot)(std::move(request));
   };
   options.window_event_handler = [app_slot](const std::string& label,
                                             const shell::WindowEvent& event) {

@@ -13,7 +13,9 @@ Runtime::Runtime(std::size_t workers, std::size_t blocking_threads)
   }
 }
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() {
+  stop();
+}
 
 bool Runtime::on_worker() const {
   return io_.get_executor().running_in_this_thread();

@@ -64,7 +64,9 @@ fs::path default_authlib_jar(const fs::path& launcher_dir) {
   return launcher_dir / "authlib-injector.jar";
 }
 
-fs::path client_config_path(const fs::path& launcher_dir) { return launcher_dir / "config.json"; }
+fs::path client_config_path(const fs::path& launcher_dir) {
+  return launcher_dir / "config.json";
+}
 
 std::expected<core::ClientConfig, std::string> settle_client_config(const fs::path& launcher_dir,
                                                                     std::string_view config_text,
