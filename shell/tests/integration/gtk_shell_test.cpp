@@ -16,6 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+// The page's answers are compared by content, whatever their key order.
+using Json = nlohmann::json;
 
 constexpr std::string_view kDocument = R"(<!doctype html>
 <html lang="ru"><head><meta charset="utf-8"><title>Test page</title>

@@ -1,0 +1,138 @@
+// The launcher's real window on the test display: the set-up brands it with the title and the
+// icon, the embedded page is served under its policy, and the page reaches the dispatcher.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app.hpp"
+#include "baked.hpp"
+#include "dispatcher.hpp"
+#include "setup.hpp"
+#include "shell_context.hpp"
+#include "tessaron/assets/assets.hpp"
+#include "tessaron/shell/gtk_shell.hpp"
+#include "tessaron/testing/temp_dir.hpp"
+
+namespace tessaron::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using shell::Json;
+
+// Runs the main context until `done` or a generous limit (a guard against hangs, not a speed
+// check).
+template <class Pred>
+bool pump_until(Pred done) {
+  const auto limit = std::chrono::steady_clock::now() + 60s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Runs an async function body in the page and answers its JSON result.
+Json js(WebKitWebView* view, const std::string& body) {
+  struct Call {
+    bool done = false;
+    Json result;
+  } call;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* c = static_cast<Call*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (value == nullptr) {
+          c->result = Json{{"jsError", error->message}};
+          g_error_free(error);
+        } else {
+          char* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+          c->result = text == nullptr ? Json(nullptr) : Json::parse(text);
+          g_free(text);
+          g_object_unref(value);
+        }
+        c->done = true;
+      },
+      &call);
+  EXPECT_TRUE(pump_until([&] { return call.done; })) << body;
+  return call.result;
+}
+
+TEST(AppWindow, OpensBrandedWithThePageThatReachesTheCommands) {
+  testing::TempDir temp;
+  Runtime runtime;
+  auto slot = std::make_shared<std::shared_ptr<App>>();
+  shell::ShellOptions options = shell_context(std::nullopt, false);
+  options.command_handler = [slot](shell::CommandRequest request) {
+    command_handler (*slot)(std::move(request));
+  };
+  auto created = shell::GtkShell::create(std::move(options));
+  ASSERT_TRUE(created.has_value()) << created.error().text();
+  std::unique_ptr<shell::GtkShell> gtk = std::move(*created);
+  *slot = std::make_shared<App>(*gtk, runtime);
+  ASSERT_TRUE(gtk->create_window(main_window_settings()).has_value());
+  auto ready = setup_app_with(**slot, SetupInputs{temp.path(), "Brand", baked_config_text(), {}});
+  ASSERT_TRUE(ready.has_value()) << ready.error();
+
+  WebKitWebView* view = gtk->web_view("main");
+  ASSERT_NE(view, nullptr);
+  GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+  const nlohmann::ordered_json branding = embedded_branding_of(baked_config_text());
+  EXPECT_EQ(std::string(gtk_window_get_title(window)), *project_window_title_of(branding));
+  EXPECT_NE(gtk_window_get_icon(window), nullptr) << "the brand's logo";
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
+
+  ASSERT_TRUE(pump_until([&] {
+    return js(view,
+              "return document.readyState === 'complete' && "
+              "document.body.innerText.trim().length > 0") == true;
+  })) << "the page did not draw";
+  Json served = js(view, R"(const r = await fetch('/index.html');
+    return { status: r.status, csp: r.headers.get('Content-Security-Policy') };)");
+  EXPECT_EQ(served["status"], 200);
+  EXPECT_EQ(served["csp"], std::string(assets::content_security_policy()));
+  // Compared by content: the page's engine may give the keys back in its own order.
+  EXPECT_EQ(
+      nlohmann::json::parse(js(view, "return await window.__TESSARON__.invoke('branding')").dump()),
+      nlohmann::json::parse(branding.dump()));
+  EXPECT_EQ(js(view, "try { await window.__TESSARON__.invoke('nope'); } catch (e) { return e; }"),
+            "Command nope not found");
+
+  // Let the page settle, then keep what the player sees.
+  pump_until([start = std::chrono::steady_clock::now()] {
+    return std::chrono::steady_clock::now() - start > 1s;
+  });
+  struct Snap {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+  } snap;
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* s = static_cast<Snap*>(data);
+        s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        s->done = true;
+      },
+      &snap);
+  ASSERT_TRUE(pump_until([&] { return snap.done; }));
+  ASSERT_NE(snap.surface, nullptr);
+  fs::create_directories(TESSARON_ARTIFACT_DIR);
+  const fs::path png = fs::path(TESSARON_ARTIFACT_DIR) / "app-main-window.png";
+  EXPECT_EQ(cairo_surface_write_to_png(snap.surface, png.c_str()), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(snap.surface);
+
+  runtime.stop();
+  slot->reset();
+  gtk.reset();
+}
+
+}  // namespace
+}  // namespace tessaron::app
