@@ -53,7 +53,8 @@ Result<std::shared_ptr<CoreState>> CoreState::create(boost::asio::any_io_executo
   state->client_token_ = std::move(*token);
 
   state->signal_key_ = parse_signal_key(config.hwid_salt_hex);
-  state->config_ = std::make_unique<SettingsSnapshot>(config_dir / "config.json", std::move(config));
+  state->config_ =
+      std::make_unique<SettingsSnapshot>(config_dir / "config.json", std::move(config));
   state->identity_provider_ =
       options.identity ? std::move(options.identity) : std::make_shared<NoIdentityProvider>();
   state->config_dir_ = std::move(config_dir);
@@ -102,7 +103,9 @@ SharedSignedManifest CoreState::cached_manifest(std::string_view build_id) const
   return it == manifest_cache_.end() ? nullptr : it->second.manifest;
 }
 
-void CoreState::clear_access_token() { transport_.set_access_token(std::nullopt); }
+void CoreState::clear_access_token() {
+  transport_.set_access_token(std::nullopt);
+}
 
 ReportContext CoreState::report_context() {
   ReportContext context;
@@ -117,7 +120,9 @@ ReportContext CoreState::report_context() {
   return context;
 }
 
-std::optional<std::uint32_t> CoreState::max_game_memory_mb() { return core::max_game_memory_mb(); }
+std::optional<std::uint32_t> CoreState::max_game_memory_mb() {
+  return core::max_game_memory_mb();
+}
 
 boost::asio::awaitable<std::shared_ptr<const MachineIdentity>> CoreState::machine_identity() {
   if (!signal_key_) co_return nullptr;

@@ -40,9 +40,9 @@ class TestSigner {
     std::vector<std::uint8_t> signature(64);
     size_t size = signature.size();
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    const bool ok = EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_.get()) == 1 &&
-                    EVP_DigestSign(ctx, signature.data(), &size, payload.data(),
-                                   payload.size()) == 1;
+    const bool ok =
+        EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_.get()) == 1 &&
+        EVP_DigestSign(ctx, signature.data(), &size, payload.data(), payload.size()) == 1;
     EVP_MD_CTX_free(ctx);
     if (!ok) throw std::runtime_error("Ed25519 signing failed");
     return signature;
