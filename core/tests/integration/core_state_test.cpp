@@ -117,9 +117,12 @@ TEST_F(CoreStateFixture, ManifestFetchRetriesTheNetworkTwiceThenGivesUp) {
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(warned[i].target, "tessaron_core::state");
     EXPECT_EQ(warned[i].message, "манифест не дошёл, прошу ещё раз");
-    EXPECT_EQ(warned[i].fields, (std::vector<log::Field>{
-                                    log::display("profile", "duskrpg"), log::num("attempt", i + 1),
-                                    log::display("error", result.error().display())}));
+    ASSERT_EQ(warned[i].fields.size(), 3u);
+    EXPECT_EQ(warned[i].fields[0], log::display("profile", "duskrpg"));
+    EXPECT_EQ(warned[i].fields[1], log::num("attempt", i + 1));
+    // The error of that pass (curl's text may differ from pass to pass).
+    EXPECT_EQ(warned[i].fields[2].name, "error");
+    EXPECT_THAT(warned[i].fields[2].value, ::testing::StartsWith("transport: "));
   }
 }
 
