@@ -125,16 +125,23 @@ export async function startTestService(program) {
   };
 }
 
+/**
+ * Waits until the fonts are in and two more frames are drawn. Right after the first paint the
+ * window's picture can still be the empty one; by then it shows the page.
+ */
+export async function settled(session) {
+  await session.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+     document.fonts.ready.then(frame).then(frame).then(() => done());`,
+  );
+}
+
 const artifactsDir = process.env.TESSARON_E2E_ARTIFACTS || join(tmpdir(), "tessaron-e2e");
 
 /** Saves a screenshot of the session's window as artifacts/<name>.png; answers the path. */
 export async function saveScreenshot(session, name) {
-  // Right after the page's first paint the window's picture can still be the empty one; two
-  // animation frames after the fonts are in, it shows the page.
-  await session.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(done)));`,
-  );
+  await settled(session);
   await mkdir(artifactsDir, { recursive: true });
   const path = join(artifactsDir, `${name}.png`);
   await writeFile(path, Buffer.from(await session.takeScreenshot(), "base64"));

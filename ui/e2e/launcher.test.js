@@ -3,7 +3,7 @@
 // theme switch kept in the launcher folder's web data across a restart of the program.
 //
 //   TESSARON_E2E_BINARY=<executable> TESSARON_E2E_TEST_SERVICE=<tessaron-test-service> \
-//     node --test e2e/launcher.test.js        (from ui/, under a display; CTest sets all this)
+//     npm run e2e        (in ui/, under a display; the CTest test ui_e2e sets all this)
 import assert from "node:assert/strict";
 import { mkdtemp, readdir, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -81,9 +81,11 @@ describe("the page in the launcher window", () => {
       assert.equal(await session.getCurrentUrl(), "tessaron://app/index.html");
       assert.equal(await session.getTitle(), "DuskHollow");
 
+      // The bridge object the page's ipc/native.ts reaches (either name: both have invoke).
       const reply = await session.executeAsyncScript(
         `const done = arguments[arguments.length - 1];
-         window.__TESSARON_IPC__.invoke("branding", {}).then(
+         const bridge = window.__TESSARON_IPC__ ?? window.__TESSARON__;
+         bridge.invoke("branding", {}).then(
            (value) => done({ ok: true, value }),
            (error) => done({ ok: false, error: String(error) }));`,
       );
@@ -115,8 +117,8 @@ describe("the page in the launcher window", () => {
       assert.equal(look.ink, brand.primaryInk);
       assert.equal(look.captionColor, look.expected);
 
-      const theme = await themeState(session);
-      assert.deepEqual(theme, { root: "light", checked: "false", switchTheme: "light", stored: null });
+      const light = { root: "light", checked: "false", switchTheme: "light", stored: null };
+      assert.deepEqual(await themeState(session), light);
       const wordmark = await session.findElement(By.css("[data-testid=wordmark]"));
       assert.ok(await wordmark.isDisplayed());
       assert.equal(await wordmark.getAttribute("alt"), brand.name);
