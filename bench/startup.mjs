@@ -3,7 +3,8 @@
 // are started by WebKitWebDriver with --automation, the same way, alternately, each on its own
 // data folder (kept across its runs, as a player's is); the first run of each is a warm-up.
 //
-//   node bench/startup.mjs <our executable> <bare shell> [runs]   (bench/startup.sh sets it up)
+//   node bench/startup.mjs <our executable> <bare shell> <tessaron-test-service> [runs]
+//   (bench/startup.sh sets it up; the launcher's service address points at the test service)
 //
 // Process start: a wrapper script writes the wall-clock time (ns) and its pid, then execs the
 // program, which keeps that pid. First paint: the document's "first-contentful-paint" entry
@@ -15,11 +16,11 @@ import { chmod, mkdtemp, readFile, readdir, rm, writeFile } from "node:fs/promis
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-import { settled, startDriver, withSession } from "../ui/e2e/harness.js";
+import { settled, startDriver, startTestService, withSession } from "../ui/e2e/harness.js";
 
-const [ours, bare, runsArg] = process.argv.slice(2);
-if (!ours || !bare) {
-  console.error("usage: node bench/startup.mjs <our executable> <bare shell> [runs]");
+const [ours, bare, testService, runsArg] = process.argv.slice(2);
+if (!ours || !bare || !testService) {
+  console.error("usage: node bench/startup.mjs <ours> <bare shell> <tessaron-test-service> [runs]");
   process.exit(2);
 }
 const runs = Math.max(1, Number(runsArg ?? 5));
@@ -69,11 +70,12 @@ async function wrapper(dir, name, program) {
   return path;
 }
 
-async function measure(work, subject) {
+async function measure(work, subject, service) {
   const mark = join(work, `${subject.name}.mark`);
   const driver = await startDriver({
     ...process.env,
     XDG_DATA_HOME: subject.data,
+    TESSARON_BASE: service.baseUrl,
     TESSARON_BENCH_MARK: mark,
   });
   try {
@@ -107,6 +109,7 @@ const median = (values) => {
 };
 
 const work = await mkdtemp(join(tmpdir(), "tessaron-startup-bench-"));
+const service = await startTestService(testService);
 try {
   const subjects = [];
   for (const [name, program] of [["ours", ours], ["bare", bare]]) {
@@ -119,7 +122,7 @@ try {
   }
   for (let run = 0; run <= runs; ++run) {
     for (const subject of subjects) {
-      const result = await measure(work, subject);
+      const result = await measure(work, subject, service);
       if (run > 0) subject.results.push(result); // run 0 warms caches
     }
   }
@@ -141,5 +144,6 @@ try {
   row("VmRSS of the program, MiB", o.rss, b.rss, 1);
   row("Pss with WebKit's processes, MiB", o.pss, b.pss, 1);
 } finally {
+  await service.stop();
   await rm(work, { recursive: true, force: true });
 }

@@ -14,7 +14,8 @@ build="$(cd "${1:-$root/build/default}" && pwd)"
 runs="${2:-5}"
 ours="${TESSARON_BENCH_BINARY:-$build/ui/e2e/tessaron_page_host}"
 bare="$build/shell/tessaron_shell_demo"
-for program in "$ours" "$bare"; do
+service="$build/testing/tessaron-test-service"
+for program in "$ours" "$bare" "$service"; do
   [ -x "$program" ] || { echo "not built: $program" >&2; exit 1; }
 done
-exec "$root/scripts/with-test-env" node "$root/bench/startup.mjs" "$ours" "$bare" "$runs"
+exec "$root/scripts/with-test-env" node "$root/bench/startup.mjs" "$ours" "$bare" "$service" "$runs"

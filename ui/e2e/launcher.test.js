@@ -63,7 +63,9 @@ describe("the page in the launcher window", () => {
       XDG_DATA_HOME: home,
       TESSARON_BASE: service.baseUrl,
       // GTK and WebKit keep allocations until the process ends.
-      ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ""}:detect_leaks=0`,
+      ASAN_OPTIONS: [...(process.env.ASAN_OPTIONS ?? "").split(":"), "detect_leaks=0"]
+        .filter(Boolean)
+        .join(":"),
     };
     delete env.TESSARON_STORAGE_NAME;
     driver = await startDriver(env);
