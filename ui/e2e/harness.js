@@ -13,6 +13,7 @@ import { Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 
 const startLimitMs = 30_000;
+const sessionLimitMs = 60_000;
 
 export function requiredEnv(name) {
   const value = process.env[name];
@@ -80,12 +81,29 @@ export function openSession(driverUrl, binary) {
   return WebDriver.createSession(new Executor(new HttpClient(driverUrl)), capabilities);
 }
 
-/** Runs `body` with a new session and ends the session (which closes the window) after it. */
+/**
+ * Runs `body` with a new session and ends the session (which closes the window) after it.
+ * WebKitWebDriver waits without end for a program that never opens its automation session
+ * (one that ends at once, or opens no window), so the start has a time limit.
+ */
 export async function withSession(driverUrl, binary, body) {
   const session = openSession(driverUrl, binary);
+  const started = session.getSession();
+  started.catch(() => {}); // a late failure after the time limit is of no interest
+  let timer;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(
+      () => reject(new Error(`${binary} opened no automation session in ${sessionLimitMs} ms`)),
+      sessionLimitMs,
+    );
+  });
+  try {
+    await Promise.race([started, limit]);
+  } finally {
+    clearTimeout(timer);
+  }
   let failed = false;
   try {
-    await session.getSession();
     return await body(session);
   } catch (error) {
     failed = true;
