@@ -3,6 +3,7 @@ include(GoogleTest)
 # Header-only helpers that every test executable may use (temporary folders, file helpers).
 add_library(tessaron_test_support INTERFACE)
 target_include_directories(tessaron_test_support INTERFACE ${PROJECT_SOURCE_DIR}/testing/include)
+target_link_libraries(tessaron_test_support INTERFACE OpenSSL::Crypto)
 
 # tessaron_add_tests(NAME <target> LABEL <label> SOURCES <files...> LIBS <libs...>)
 # One GoogleTest executable; every test case becomes a CTest test carrying the label.

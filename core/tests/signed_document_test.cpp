@@ -2,58 +2,23 @@
 #include "tessaron/core/signed_document.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <memory>
 #include <string>
 
 #include "proto_bytes.hpp"
+#include "tessaron/testing/test_signer.hpp"
 
 namespace tessaron::core {
 namespace {
 
 using proto::Bytes;
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-
-// A throw-away Ed25519 signing key.
-class TestSigner {
+// A throw-away signing key with the verifying key the launcher would parse from it.
+class TestSigner : public testing::TestSigner {
  public:
-  TestSigner() {
-    EVP_PKEY* key = nullptr;
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-    EXPECT_EQ(EVP_PKEY_keygen_init(ctx), 1);
-    EXPECT_EQ(EVP_PKEY_keygen(ctx, &key), 1);
-    EVP_PKEY_CTX_free(ctx);
-    key_.reset(key);
-  }
-  std::string public_hex() const {
-    unsigned char raw[32];
-    size_t size = sizeof raw;
-    EVP_PKEY_get_raw_public_key(key_.get(), raw, &size);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (auto b : raw) {
-      hex.push_back(digits[b >> 4]);
-      hex.push_back(digits[b & 15]);
-    }
-    return hex;
-  }
   VerifyingKey verifying_key() const { return parse_public_key(public_hex()).value(); }
-  Bytes sign(const Bytes& payload) const {
-    Bytes signature(64);
-    size_t size = signature.size();
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EXPECT_EQ(EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_.get()), 1);
-    EXPECT_EQ(EVP_DigestSign(ctx, signature.data(), &size, payload.data(), payload.size()), 1);
-    EVP_MD_CTX_free(ctx);
-    return signature;
-  }
-
- private:
-  std::unique_ptr<EVP_PKEY, PkeyFree> key_;
+  using testing::TestSigner::sign;
 };
 
 Bytes manifest_bytes() {

@@ -58,8 +58,8 @@ struct ReportContext {
 class CoreState : public std::enable_shared_from_this<CoreState> {
  public:
   struct Options {
-    HttpClientSettings http;                           // time-outs, roots (tests inject theirs)
-    std::shared_ptr<IdentityProvider> identity;        // none: the collecting-nothing provider
+    HttpClientSettings http;                     // time-outs, roots (tests inject theirs)
+    std::shared_ptr<IdentityProvider> identity;  // none: the collecting-nothing provider
   };
 
   // Builds the state: trusted keys (Config error when one cannot be parsed), the HTTP client
@@ -74,6 +74,7 @@ class CoreState : public std::enable_shared_from_this<CoreState> {
   EndpointPool& endpoint_pool() { return *endpoint_pool_; }
   const std::vector<VerifyingKey>& trusted_keys() const { return trusted_keys_; }
   const std::string& client_token() const { return client_token_; }
+  HttpTransport& transport() { return transport_; }
   const HttpTransport& transport() const { return transport_; }
   SettingsSnapshot& config() { return *config_; }
   const SettingsSnapshot& config() const { return *config_; }

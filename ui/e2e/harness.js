@@ -1,0 +1,167 @@
+// What the end-to-end tests stand on: WebKitWebDriver on a free loopback port, sessions on our
+// own executable (started by the driver with --automation), the local test service, and
+// screenshots into the build's artifacts folder.
+import { spawn } from "node:child_process";
+import { once } from "node:events";
+import { mkdir, writeFile } from "node:fs/promises";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+
+import { Capabilities, WebDriver } from "selenium-webdriver";
+import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+
+const startLimitMs = 30_000;
+const sessionLimitMs = 60_000;
+
+export function requiredEnv(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set (CTest sets it; see ui/e2e/CMakeLists.txt)`);
+  return value;
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function stopChild(child, signal = "SIGTERM") {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = once(child, "exit");
+  child.kill(signal);
+  await exited;
+}
+
+/**
+ * Starts WebKitWebDriver. `env` is the environment of the driver and so of every program it
+ * starts for a session.
+ */
+export async function startDriver(env) {
+  const port = await freePort();
+  const child = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "inherit" });
+  let spawnError = null;
+  child.once("error", (error) => (spawnError = error));
+  const url = `http://127.0.0.1:${port}`;
+  const limit = Date.now() + startLimitMs;
+  for (;;) {
+    if (spawnError) throw spawnError;
+    if (child.exitCode !== null) throw new Error(`WebKitWebDriver ended (${child.exitCode})`);
+    try {
+      if ((await fetch(`${url}/status`)).ok) break;
+    } catch {
+      /* not listening yet */
+    }
+    if (Date.now() > limit) {
+      await stopChild(child);
+      throw new Error("WebKitWebDriver did not answer on its port");
+    }
+    await pause(50);
+  }
+  return { url, stop: () => stopChild(child) };
+}
+
+/**
+ * A session on `binary`: the driver starts it with --automation and drives its window "main".
+ * No browserName: WebKitWebDriver would compare it with the name our program gives the
+ * automation session and refuse any other.
+ */
+export function openSession(driverUrl, binary) {
+  const capabilities = new Capabilities({
+    "webkitgtk:browserOptions": { binary, args: ["--automation"] },
+  });
+  return WebDriver.createSession(new Executor(new HttpClient(driverUrl)), capabilities);
+}
+
+/**
+ * Runs `body` with a new session and ends the session (which closes the window) after it.
+ * WebKitWebDriver waits without end for a program that never opens its automation session
+ * (one that ends at once, or opens no window), so the start has a time limit.
+ */
+export async function withSession(driverUrl, binary, body) {
+  const session = openSession(driverUrl, binary);
+  const started = session.getSession();
+  started.catch(() => {}); // a late failure after the time limit is of no interest
+  let timer;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(
+      () => reject(new Error(`${binary} opened no automation session in ${sessionLimitMs} ms`)),
+      sessionLimitMs,
+    );
+  });
+  try {
+    await Promise.race([started, limit]);
+  } finally {
+    clearTimeout(timer);
+  }
+  let failed = false;
+  try {
+    return await body(session);
+  } catch (error) {
+    failed = true;
+    throw error;
+  } finally {
+    await session.quit().catch((error) => {
+      if (!failed) throw error;
+    });
+  }
+}
+
+/** tessaron-test-service with one plain HTTP endpoint; answers its base URL and a stop. */
+export async function startTestService(program) {
+  const child = spawn(program, [], { stdio: ["pipe", "pipe", "inherit"] });
+  const lines = createInterface({ input: child.stdout });
+  const baseUrl = await new Promise((resolve, reject) => {
+    const ended = (code) => reject(new Error(`the test service ended (${code}) early`));
+    child.once("error", reject);
+    child.once("exit", ended);
+    lines.once("line", (line) => {
+      child.off("exit", ended);
+      resolve(line.trim());
+    });
+  });
+  lines.on("line", () => {});
+  return {
+    baseUrl,
+    // The service serves until its standard input closes.
+    stop: async () => {
+      if (child.exitCode !== null) return;
+      const exited = once(child, "exit");
+      child.stdin.end();
+      const late = setTimeout(() => child.kill("SIGKILL"), 5_000);
+      await exited;
+      clearTimeout(late);
+    },
+  };
+}
+
+/**
+ * Waits until the fonts are in and two more frames are drawn. Right after the first paint the
+ * window's picture can still be the empty one; by then it shows the page.
+ */
+export async function settled(session) {
+  await session.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+     document.fonts.ready.then(frame).then(frame).then(() => done());`,
+  );
+}
+
+const artifactsDir = process.env.TESSARON_E2E_ARTIFACTS || join(tmpdir(), "tessaron-e2e");
+
+/** Saves a screenshot of the session's window as artifacts/<name>.png; answers the path. */
+export async function saveScreenshot(session, name) {
+  await settled(session);
+  await mkdir(artifactsDir, { recursive: true });
+  const path = join(artifactsDir, `${name}.png`);
+  await writeFile(path, Buffer.from(await session.takeScreenshot(), "base64"));
+  return path;
+}
