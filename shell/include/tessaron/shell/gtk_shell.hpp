@@ -1,7 +1,8 @@
 // The real shell: one GTK window with a WebKitGTK web view per label, the page served over our
-// own secure scheme from the files the application hands it, and the bridge that carries commands, events and
-// channel messages between the page and the program. GTK runs on the thread that created the
-// shell; every AppHandle member may be called from any thread and is carried over to it.
+// own secure scheme from the files the application hands it, and the bridge that carries
+// commands, events and channel messages between the page and the program. GTK runs on the
+// thread that created the shell; every AppHandle member may be called from any thread and is
+// carried over to it.
 #pragma once
 
 #include <filesystem>
