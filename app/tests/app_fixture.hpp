@@ -66,8 +66,10 @@ class AppFixture : public ::testing::Test {
   }
 
   testing::TempDir temp;
-  shell::MemoryShell shell;
+  // The state's network client lives on the runtime: the app (held by the shell's handler too)
+  // goes first, the runtime after it.
   Runtime runtime;
+  shell::MemoryShell shell;
   std::shared_ptr<App> app;
 };
 
