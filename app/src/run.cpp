@@ -109,9 +109,9 @@ int run(int argc, char** argv) {
   };
   options.external_link_handler = [](const std::string& url) { (void)open_external_link(url); };
 
-  Runtime runtime;
   auto shell = shell::GtkShell::create(std::move(options));
   if (!shell) fatal(logging, "error while running Tessaron: " + shell.error().text());
+  Runtime runtime;
   *app_slot = std::make_shared<App>(**shell, runtime);
 
   if (auto made = (*shell)->create_window(main_window_settings()); !made) {
