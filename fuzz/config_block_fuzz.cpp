@@ -1,7 +1,7 @@
 // Fuzzes the configuration block of the executable: the input is the whole executable file.
 // The reader's answer must be exactly the block that the trailer declares when that block is
-// UTF-8 (no fallback file exists beside the fuzz file), and its text goes through the brand
-// document's parser.
+// UTF-8 (no fallback file exists beside the fuzz file). The brand document's parser reads both
+// the whole input and the block's text.
 #include <unistd.h>
 
 #include <cstdint>
@@ -49,6 +49,7 @@ std::optional<std::string> expected_block(std::string_view file) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view file(reinterpret_cast<const char*>(data), size);
+  (void)core::parse_embedded_config(file);
   {
     std::ofstream out(executable_path(), std::ios::binary | std::ios::trunc);
     out.write(file.data(), static_cast<std::streamsize>(file.size()));

@@ -1,5 +1,6 @@
 #include "tessaron/core/rpc.hpp"
 
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -13,17 +14,18 @@ template <class Response>
 using Decoder = proto::DecodeResult<Response> (*)(ByteView);
 
 // The one call every method is made of. Everything it needs is held by value in the coroutine
-// frame.
+// frame; the method name is a literal.
 template <class Response>
 boost::asio::awaitable<CallOutcome<Response>> call(HttpTransport transport, std::string base_url,
                                                    std::string_view method, std::string body,
                                                    Decoder<Response> decoder,
                                                    CancellationToken token) {
-  // Named before the co_await: a closure temporary inside it is destroyed twice by g++ 12.
+  // Named before the co_await: g++ 12 destroys temporaries inside it twice.
   auto decode = [decoder](std::string_view bytes) {
     return decoder(ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   };
-  co_return co_await unary_call(std::move(transport), std::move(base_url), std::string(method),
+  std::string method_name(method);
+  co_return co_await unary_call(std::move(transport), std::move(base_url), std::move(method_name),
                                 std::move(body), decode, std::move(token));
 }
 
