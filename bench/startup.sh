@@ -6,13 +6,12 @@
 #
 #   bench/startup.sh [build folder, default build/default] [runs, default 5]
 #
-# Ours is the page host of the end-to-end tests (ui/e2e/tessaron_page_host) until the
-# executable opens its window; then: TESSARON_BENCH_BINARY=build/default/app/tessaron.
+# Ours is the launcher (app/tessaron); TESSARON_BENCH_BINARY names another program.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$(cd "${1:-$root/build/default}" && pwd)"
 runs="${2:-5}"
-ours="${TESSARON_BENCH_BINARY:-$build/ui/e2e/tessaron_page_host}"
+ours="${TESSARON_BENCH_BINARY:-$build/app/tessaron}"
 bare="$build/shell/tessaron_shell_demo"
 service="$build/testing/tessaron-test-service"
 for program in "$ours" "$bare" "$service"; do
