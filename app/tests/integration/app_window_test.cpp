@@ -16,6 +16,7 @@
 #include "tessaron/assets/assets.hpp"
 #include "tessaron/shell/gtk_shell.hpp"
 #include "tessaron/testing/temp_dir.hpp"
+#include "tessaron/testing/web_view.hpp"
 
 namespace tessaron::app {
 namespace {
@@ -24,46 +25,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using shell::Json;
 
-// Runs the main context until `done` or a generous limit (a guard against hangs, not a speed
-// check).
-template <class Pred>
-bool pump_until(Pred done) {
-  const auto limit = std::chrono::steady_clock::now() + 60s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testing::pump_until;
 
-// Runs an async function body in the page and answers its JSON result.
 Json js(WebKitWebView* view, const std::string& body) {
-  struct Call {
-    bool done = false;
-    Json result;
-  } call;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* c = static_cast<Call*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error);
-        if (value == nullptr) {
-          c->result = Json{{"jsError", error->message}};
-          g_error_free(error);
-        } else {
-          char* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-          c->result = text == nullptr ? Json(nullptr) : Json::parse(text);
-          g_free(text);
-          g_object_unref(value);
-        }
-        c->done = true;
-      },
-      &call);
-  EXPECT_TRUE(pump_until([&] { return call.done; })) << body;
-  return call.result;
+  return testing::run_in_page(view, body);
 }
 
 TEST(AppWindow, OpensBrandedWithThePageThatReachesTheCommands) {

@@ -354,11 +354,7 @@ Result<void> GtkShell::emit(std::string_view event, const Json& payload) {
   auto deliver = [impl, script = std::move(script)] {
     for (auto& [_, entry] : impl->windows) impl->evaluate(entry.get(), script);
   };
-  if (impl->on_ui_thread()) {
-    deliver();
-  } else {
-    post(std::move(deliver));
-  }
+  run_on_ui_thread(std::move(deliver));
   return {};
 }
 
@@ -370,11 +366,7 @@ Result<void> GtkShell::emit_to(std::string_view label, std::string_view event,
   auto deliver = [impl, label = std::string(label), script = std::move(script)] {
     if (WindowEntry* entry = impl->find(label)) impl->evaluate(entry, script);
   };
-  if (impl->on_ui_thread()) {
-    deliver();
-  } else {
-    post(std::move(deliver));
-  }
+  run_on_ui_thread(std::move(deliver));
   return {};
 }
 
@@ -385,12 +377,16 @@ Result<void> GtkShell::send_channel(const ChannelRef& channel, const Json& messa
   auto deliver = [impl, label = channel.window, script = std::move(script)] {
     if (WindowEntry* entry = impl->find(label)) impl->evaluate(entry, script);
   };
-  if (impl->on_ui_thread()) {
-    deliver();
-  } else {
-    post(std::move(deliver));
-  }
+  run_on_ui_thread(std::move(deliver));
   return {};
+}
+
+void GtkShell::run_on_ui_thread(std::function<void()> fn) {
+  if (impl_->on_ui_thread()) {
+    fn();
+  } else {
+    post(std::move(fn));
+  }
 }
 
 void GtkShell::post(std::function<void()> fn) {

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "tessaron/testing/web_view.hpp"
+
 namespace tessaron::shell {
 namespace {
 
@@ -39,18 +41,7 @@ PageFileLookup test_files() {
   };
 }
 
-// Runs the default main context until `done` or a generous limit (a guard against hangs,
-// not a speed check).
-template <class Pred>
-bool pump_until(Pred done) {
-  const auto limit = std::chrono::steady_clock::now() + 60s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testing::pump_until;
 
 class GtkShellTest : public ::testing::Test {
  protected:
@@ -125,35 +116,7 @@ class GtkShellTest : public ::testing::Test {
 
   // Runs an async function body in the page of `label` and answers its JSON result.
   Json js(const std::string& label, const std::string& body) {
-    struct Call {
-      bool done = false;
-      Json result;
-      std::string error;
-    } call;
-    WebKitWebView* view = shell->web_view(label);
-    if (view == nullptr) return "no view";
-    webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* c = static_cast<Call*>(data);
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(source), result, &error);
-          if (value == nullptr) {
-            c->error = error->message;
-            g_error_free(error);
-          } else {
-            char* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-            c->result = text == nullptr ? Json(nullptr) : Json::parse(text);
-            g_free(text);
-            g_object_unref(value);
-          }
-          c->done = true;
-        },
-        &call);
-    EXPECT_TRUE(pump_until([&] { return call.done; })) << body;
-    if (!call.error.empty()) return Json{{"jsError", call.error}};
-    return call.result;
+    return testing::run_in_page(shell->web_view(label), body);
   }
 
   std::vector<std::string> external_links() {

@@ -98,6 +98,8 @@ class GtkShell final : public AppHandle {
   struct Impl;
 
  private:
+  // Runs `fn` at once on the UI thread, or posts it there from any other thread.
+  void run_on_ui_thread(std::function<void()> fn);
   explicit GtkShell(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
