@@ -242,26 +242,9 @@ Result<void> save_client_config(const ClientConfig& config, const std::filesyste
   std::filesystem::path temp = path;
   temp.replace_extension("json." + std::to_string(::getpid()) + ".tmp");
 
-  // A leftover of an earlier save of a process with the same id goes first; the file is then
-  // created exclusively so that nothing else can have it open.
-  ::unlink(temp.c_str());
-  detail::FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!fd.valid()) return fail(os_error(errno));
-  int err = detail::write_all(fd.get(), *text);
-  if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
-  if (const int close_err = fd.reset(); err == 0) err = close_err;
-  if (err != 0) {
-    ::unlink(temp.c_str());
+  if (const int err = detail::replace_file_durably(path, temp, *text, 0666); err != 0) {
     return fail(os_error(err));
   }
-
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(os_error(errno));
-
-  // The rename itself is durable only once the folder's entry is on the disk. A failure here
-  // cannot be undone (the new file is in place), so it is not reported.
-  detail::FileDescriptor dir(
-      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) ::fsync(dir.get());
   return {};
 }
 

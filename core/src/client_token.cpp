@@ -1,13 +1,11 @@
 #include "tessaron/core/client_token.hpp"
 
-#include <fcntl.h>
 #include <openssl/rand.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
-#include <fstream>
-#include <iterator>
+
+#include "file_io.hpp"
 
 namespace tessaron::core {
 namespace {
@@ -29,30 +27,11 @@ std::string_view trim_ascii_space(std::string_view s) {
   return s;
 }
 
-std::error_code last_error() {
-  return {errno, std::system_category()};
-}
-
 Result<void> write_private_file(const std::filesystem::path& path, std::string_view content) {
-  const std::filesystem::path tmp =
+  const std::filesystem::path temp =
       path.parent_path() / (".tes-" + path.filename().string() + "." + std::to_string(::getpid()));
-  ::unlink(tmp.c_str());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(core_error_from_io(last_error()));
-  bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-  std::error_code error = ok ? std::error_code() : last_error();
-  if (ok && ::fsync(fd) != 0) {
-    ok = false;
-    error = last_error();
-  }
-  ::close(fd);
-  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    error = last_error();
-  }
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return fail(core_error_from_io(error));
+  if (const int err = detail::replace_file_durably(path, temp, content, 0600); err != 0) {
+    return fail(core_error_from_io(std::error_code(err, std::system_category())));
   }
   return {};
 }
@@ -60,9 +39,8 @@ Result<void> write_private_file(const std::filesystem::path& path, std::string_v
 }  // namespace
 
 Result<std::string> load_or_create_client_token(const std::filesystem::path& path) {
-  if (std::ifstream in(path, std::ios::binary); in) {
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (std::string_view token = trim_ascii_space(content); is_token(token)) {
+  if (auto content = detail::read_whole_file(path)) {
+    if (std::string_view token = trim_ascii_space(*content); is_token(token)) {
       return std::string(token);
     }
   }

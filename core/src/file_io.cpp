@@ -62,4 +62,29 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
   return content;
 }
 
+int replace_file_durably(const std::filesystem::path& target, const std::filesystem::path& temp,
+                         std::string_view data, unsigned mode) {
+  // A leftover of an earlier write by a process with the same id goes first; the file is then
+  // created exclusively so that nothing else can have it open.
+  ::unlink(temp.c_str());
+  FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (!fd.valid()) return errno;
+  int err = write_all(fd.get(), data);
+  if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
+  if (const int close_err = fd.reset(); err == 0) err = close_err;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    return err;
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) return errno;
+
+  // A failure to flush the folder cannot be undone (the new file is in place), so it is not
+  // reported.
+  const std::filesystem::path folder = target.parent_path();
+  FileDescriptor dir(
+      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) ::fsync(dir.get());
+  return 0;
+}
+
 }  // namespace tessaron::core::detail

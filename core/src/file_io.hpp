@@ -17,6 +17,13 @@ bool read_exact(int fd, char* buffer, std::size_t size);
 // Writes all of `data`, retrying short writes; the errno value on failure, else 0.
 int write_all(int fd, std::string_view data);
 
+// Writes `data` into `temp` (a leftover removed first, then created exclusively with `mode`),
+// flushes it to the disk, renames it over `target` and flushes the folder so that the rename
+// survives a power cut. Answers 0 or the errno value; `target` is untouched on failure, and
+// `temp` is removed when writing it failed (it stays when only the rename failed).
+int replace_file_durably(const std::filesystem::path& target, const std::filesystem::path& temp,
+                         std::string_view data, unsigned mode);
+
 // The whole content of a file, or the system's message.
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
 
