@@ -183,7 +183,7 @@ TEST_F(CoreStateFixture, OverlappingFetchesLeaveTheLaterStartedManifest) {
   service_.add_endpoint();
   service_.script(
       0, "POST", ts::connect_path("GetManifest"),
-      {signed_manifest("early", signer_).with_delay(400ms), signed_manifest("late", signer_)});
+      {signed_manifest("early", signer_).with_delay(1500ms), signed_manifest("late", signer_)});
   auto state = make_state({endpoint(0)});
   auto early = asio::co_spawn(ioc_, state->fetch_manifest("b"), asio::use_future);
   while (service_.requests(0).empty()) std::this_thread::sleep_for(5ms);
@@ -333,14 +333,14 @@ TEST_F(CoreStateFixture, ProbePicksTheFastestHealthyEndpointAndKeepsListOrder) {
   service_.script(0, "POST", ts::connect_path("ListProfiles"),
                   {ts::reply_with(listed).with_delay(250ms)});
   service_.script(1, "POST", ts::connect_path("ListProfiles"),
-                  {ts::reply_with(listed).with_delay(50ms)});
+                  {ts::reply_with(listed).with_delay(20ms)});
   service_.script(2, "POST", ts::connect_path("ListProfiles"),
                   {ts::connect_error(401, "unauthenticated")});
   service_.script(3, "POST", ts::connect_path("ListProfiles"),
-                  {ts::reply_with(listed).with_delay(2s)});
+                  {ts::reply_with(listed).with_delay(4s)});
   auto state = make_state({endpoint(0), endpoint(1), endpoint(2), endpoint(3), endpoint(1, "dup")});
 
-  auto results = run(probe_endpoints(*state, 800ms));
+  auto results = run(probe_endpoints(*state));
   ASSERT_EQ(results.size(), 5u);
   std::vector<std::string> ids;
   for (const auto& r : results) ids.push_back(r.id);

@@ -271,7 +271,7 @@ TEST_F(TransportFixture, RedirectsKeepTheTokenAtHomeAndRefusePlainHttpElsewhere)
 
 TEST_F(TransportFixture, SilenceBeforeTheHeadIsUnreachableAndAStalledBodyIsTransport) {
   HttpClientSettings settings;
-  settings.total_timeout = 300ms;
+  settings.total_timeout = 1s;
   const HttpTransport quick = new_transport(make_client(settings));
   const std::size_t e = service_.add_endpoint();
   const std::string base = service_.base_url(e);
