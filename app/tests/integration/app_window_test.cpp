@@ -75,24 +75,8 @@ TEST(AppWindow, OpensBrandedWithThePageThatReachesTheCommands) {
   pump_until([start = std::chrono::steady_clock::now()] {
     return std::chrono::steady_clock::now() - start > 1s;
   });
-  struct Snap {
-    bool done = false;
-    cairo_surface_t* surface = nullptr;
-  } snap;
-  webkit_web_view_get_snapshot(
-      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* s = static_cast<Snap*>(data);
-        s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        s->done = true;
-      },
-      &snap);
-  ASSERT_TRUE(pump_until([&] { return snap.done; }));
-  ASSERT_NE(snap.surface, nullptr);
-  fs::create_directories(TESSARON_ARTIFACT_DIR);
-  const fs::path png = fs::path(TESSARON_ARTIFACT_DIR) / "app-main-window.png";
-  EXPECT_EQ(cairo_surface_write_to_png(snap.surface, png.c_str()), CAIRO_STATUS_SUCCESS);
-  cairo_surface_destroy(snap.surface);
+  EXPECT_TRUE(
+      testing::save_snapshot(view, fs::path(TESSARON_ARTIFACT_DIR) / "app-main-window.png"));
 
   runtime.stop();
   slot->reset();

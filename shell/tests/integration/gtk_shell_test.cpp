@@ -158,26 +158,9 @@ TEST_F(GtkShellTest, ServesThePageFromTheTableUnderItsPolicy) {
   EXPECT_TRUE(shell->set_icon("main", icon).has_value());
 
   // The screenshot, kept as an artifact of the run.
-  struct Snap {
-    bool done = false;
-    cairo_surface_t* surface = nullptr;
-  } snap;
   ASSERT_TRUE(shell->show("main").has_value());
-  webkit_web_view_get_snapshot(
-      shell->web_view("main"), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
-      nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* s = static_cast<Snap*>(data);
-        s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        s->done = true;
-      },
-      &snap);
-  ASSERT_TRUE(pump_until([&] { return snap.done; }));
-  ASSERT_NE(snap.surface, nullptr);
-  fs::create_directories(TESSARON_ARTIFACT_DIR);
   const fs::path png = fs::path(TESSARON_ARTIFACT_DIR) / "shell-main-window.png";
-  EXPECT_EQ(cairo_surface_write_to_png(snap.surface, png.c_str()), CAIRO_STATUS_SUCCESS);
-  cairo_surface_destroy(snap.surface);
+  EXPECT_TRUE(testing::save_snapshot(shell->web_view("main"), png));
   EXPECT_GT(fs::file_size(png), 0u);
 }
 

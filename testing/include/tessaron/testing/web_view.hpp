@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -56,6 +57,28 @@ inline nlohmann::json run_in_page(WebKitWebView* view, const std::string& body) 
       &call);
   EXPECT_TRUE(pump_until([&] { return call.done; })) << body;
   return call.result;
+}
+
+// Saves what the view shows as a PNG file (its folder created); false when no snapshot came.
+inline bool save_snapshot(WebKitWebView* view, const std::filesystem::path& png) {
+  struct Snap {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+  } snap;
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* s = static_cast<Snap*>(data);
+        s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        s->done = true;
+      },
+      &snap);
+  if (!pump_until([&] { return snap.done; }) || snap.surface == nullptr) return false;
+  std::filesystem::create_directories(png.parent_path());
+  const bool written =
+      cairo_surface_write_to_png(snap.surface, png.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(snap.surface);
+  return written;
 }
 
 }  // namespace tessaron::testing
