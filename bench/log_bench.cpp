@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
-#include "tessaron/core/log.hpp"
-#include "tessaron/core/log_detail.hpp"
+#include "tessaron/core/base/log.hpp"
+#include "tessaron/core/base/log_detail.hpp"
 
 namespace log = tessaron::core::log;
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tessaron/api/v1/manifest.pb.h"
-#include "tessaron/core/proto/manifest.hpp"
+#include "tessaron/core/service/proto/manifest.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "tessaron/core/transport.hpp"
+#include "tessaron/core/service/transport.hpp"
 
 namespace {
 

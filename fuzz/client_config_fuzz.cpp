@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "tessaron/core/client_config.hpp"
+#include "tessaron/core/config/client_config.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace core = tessaron::core;

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "tessaron/core/config_block.hpp"
-#include "tessaron/core/embedded_config.hpp"
-#include "tessaron/core/utf8.hpp"
+#include "tessaron/core/config/config_block.hpp"
+#include "tessaron/core/config/embedded_config.hpp"
+#include "tessaron/core/base/utf8.hpp"
 
 namespace {
 

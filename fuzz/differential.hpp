@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "tessaron/core/proto/wire.hpp"
+#include "tessaron/core/service/proto/wire.hpp"
 
 namespace tessaron::fuzz {
 

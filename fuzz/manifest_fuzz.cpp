@@ -4,7 +4,7 @@
 
 #include "differential.hpp"
 #include "tessaron/api/v1/manifest.pb.h"
-#include "tessaron/core/proto/manifest.hpp"
+#include "tessaron/core/service/proto/manifest.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   tessaron::fuzz::compare_with_reference<tessaron::core::proto::Manifest,

@@ -6,7 +6,7 @@
 #include "differential.hpp"
 #include "tessaron/api/v1/launcher.pb.h"
 #include "tessaron/api/v1/release.pb.h"
-#include "tessaron/core/proto/service_messages.hpp"
+#include "tessaron/core/service/proto/service_messages.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace ours = tessaron::core::proto;

@@ -12,9 +12,9 @@
 #include <string>
 #include <utility>
 
-#include "tessaron/core/async_mutex.hpp"
-#include "tessaron/core/cancellation.hpp"
-#include "tessaron/core/core_state.hpp"
+#include "tessaron/core/base/async_mutex.hpp"
+#include "tessaron/core/base/cancellation.hpp"
+#include "tessaron/core/state/core_state.hpp"
 
 namespace tessaron::app {
 

@@ -1,6 +1,6 @@
 #include "baked.hpp"
 
-#include "tessaron/core/config_block.hpp"
+#include "tessaron/core/config/config_block.hpp"
 #include "tessaron/platform/folders.hpp"
 
 namespace tessaron::app {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tessaron/core/endpoint_config.hpp"
+#include "tessaron/core/config/endpoint_config.hpp"
 #include "tessaron/shell/app_handle.hpp"
 
 namespace tessaron::app::args {

@@ -14,7 +14,7 @@
 #include <variant>
 
 #include "app.hpp"
-#include "tessaron/core/cancellation.hpp"
+#include "tessaron/core/base/cancellation.hpp"
 
 namespace tessaron::app {
 

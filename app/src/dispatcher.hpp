@@ -19,7 +19,4 @@ bool dispatch_command(const std::shared_ptr<App>& app, shell::CommandRequest req
 // outside the table.
 shell::CommandHandler command_handler(std::shared_ptr<App> app);
 
-// Opens an http/https link in the desktop's browser; none, or the player's sentence.
-std::optional<std::string> open_external_link(std::string_view url);
-
 }  // namespace tessaron::app

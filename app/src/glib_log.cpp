@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "tessaron/core/log.hpp"
+#include "tessaron/core/base/log.hpp"
 
 namespace tessaron::app {
 namespace {

@@ -10,14 +10,15 @@
 #include <optional>
 
 #include "app.hpp"
+#include "commands/commands.hpp"
 #include "dispatcher.hpp"
 #include "glib_log.hpp"
 #include "runtime.hpp"
 #include "setup.hpp"
 #include "shell_context.hpp"
 #include "startup.hpp"
-#include "tessaron/core/log.hpp"
-#include "tessaron/core/version.hpp"
+#include "tessaron/core/base/log.hpp"
+#include "tessaron/core/base/version.hpp"
 #include "tessaron/platform/folders.hpp"
 #include "tessaron/shell/gtk_shell.hpp"
 

@@ -6,9 +6,9 @@
 
 #include "baked.hpp"
 #include "startup.hpp"
-#include "tessaron/core/embedded_config.hpp"
-#include "tessaron/core/log.hpp"
-#include "tessaron/core/utf8.hpp"
+#include "tessaron/core/config/embedded_config.hpp"
+#include "tessaron/core/base/log.hpp"
+#include "tessaron/core/base/utf8.hpp"
 #include "tessaron/platform/folders.hpp"
 
 namespace tessaron::app {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "app.hpp"
-#include "tessaron/core/client_config.hpp"
+#include "tessaron/core/config/client_config.hpp"
 #include "tessaron/shell/app_handle.hpp"
 
 namespace tessaron::app {

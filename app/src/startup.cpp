@@ -4,9 +4,9 @@
 #include <system_error>
 
 #include "baked.hpp"
-#include "tessaron/core/embedded_config.hpp"
-#include "tessaron/core/error.hpp"
-#include "tessaron/core/utf8.hpp"
+#include "tessaron/core/config/embedded_config.hpp"
+#include "tessaron/core/base/error.hpp"
+#include "tessaron/core/base/utf8.hpp"
 
 namespace tessaron::app {
 namespace {

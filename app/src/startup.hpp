@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "tessaron/core/log.hpp"
+#include "tessaron/core/base/log.hpp"
 
 namespace tessaron::app {
 

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "tessaron/core/config_block.hpp"
-#include "tessaron/core/embedded_config.hpp"
+#include "tessaron/core/config/config_block.hpp"
+#include "tessaron/core/config/embedded_config.hpp"
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 
 #include "app_fixture.hpp"
 #include "command_args.hpp"
-#include "tessaron/core/client_config.hpp"
+#include "tessaron/core/config/client_config.hpp"
 
 namespace tessaron::app {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "app_fixture.hpp"
-#include "tessaron/core/client_config.hpp"
-#include "tessaron/core/log.hpp"
+#include "tessaron/core/config/client_config.hpp"
+#include "tessaron/core/base/log.hpp"
 
 namespace tessaron::app {
 namespace {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "tessaron/core/log.hpp"
+#include "tessaron/core/base/log.hpp"
 #include "tessaron/testing/temp_dir.hpp"
 
 namespace tessaron::app {

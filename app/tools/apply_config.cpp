@@ -17,8 +17,8 @@
 #include <sstream>
 #include <string>
 
-#include "tessaron/core/config_block.hpp"
-#include "tessaron/core/embedded_config.hpp"
+#include "tessaron/core/config/config_block.hpp"
+#include "tessaron/core/config/embedded_config.hpp"
 
 namespace {
 

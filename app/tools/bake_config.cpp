@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "tessaron/core/embedded_config.hpp"
-#include "tessaron/core/json_reader.hpp"
+#include "tessaron/core/config/embedded_config.hpp"
+#include "tessaron/core/base/json_reader.hpp"
 
 namespace {
 

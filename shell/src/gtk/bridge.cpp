@@ -1,7 +1,7 @@
 // The page-to-program half of the bridge: one script message handler with replies per web
 // view. A message is a command request; its answer goes back as the reply, on the UI thread.
 #include "gtk/gtk_impl.hpp"
-#include "tessaron/core/log.hpp"
+#include "tessaron/core/base/log.hpp"
 
 namespace tessaron::shell::gtk {
 namespace log = core::log;

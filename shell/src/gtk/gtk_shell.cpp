@@ -3,7 +3,7 @@
 
 #include "builtin_commands.hpp"
 #include "gtk/gtk_impl.hpp"
-#include "tessaron/core/log.hpp"
+#include "tessaron/core/base/log.hpp"
 
 namespace tessaron::shell {
 namespace log = core::log;

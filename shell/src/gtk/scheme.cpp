@@ -2,7 +2,7 @@
 #include <libsoup/soup.h>
 
 #include "gtk/gtk_impl.hpp"
-#include "tessaron/core/log.hpp"
+#include "tessaron/core/base/log.hpp"
 
 namespace tessaron::shell::gtk {
 namespace log = core::log;

@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "gtk/gtk_impl.hpp"
-#include "tessaron/core/log.hpp"
+#include "tessaron/core/base/log.hpp"
 
 namespace tessaron::shell::gtk {
 namespace log = core::log;

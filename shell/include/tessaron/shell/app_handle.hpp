@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tessaron/core/error.hpp"
+#include "tessaron/core/base/error.hpp"
 
 namespace tessaron::shell {
 

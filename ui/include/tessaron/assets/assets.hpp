@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "tessaron/core/error.hpp"
+#include "tessaron/core/base/error.hpp"
 
 namespace tessaron::assets {
 

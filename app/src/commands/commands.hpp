@@ -1,0 +1,55 @@
+// The command bodies, one file per subsystem (commands/<subsystem>.cpp), and what every body
+// works with. The dispatcher's table names these functions; nothing else calls them.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app.hpp"
+#include "app_state.hpp"
+#include "command_args.hpp"
+#include "tessaron/shell/app_handle.hpp"
+
+namespace tessaron::app::commands {
+
+// What a command body works with: the request (arguments, responder), the app, and the state
+// when its row asks for it.
+struct Call {
+  std::shared_ptr<App> app;
+  shell::CommandRequest request;
+  std::shared_ptr<AppState> state;
+};
+
+// Reads a required argument, or rejects the request and answers none.
+template <class F>
+auto read(Call& call, std::string_view key, F&& reader)
+    -> std::optional<typename decltype(args::required(call.request, key, reader))::value_type> {
+  auto value = args::required(call.request, key, std::forward<F>(reader));
+  if (!value) {
+    call.request.responder.reject(value.error());
+    return std::nullopt;
+  }
+  return std::move(*value);
+}
+
+// launcher.cpp: the launcher's own settings and links.
+void set_game_console(Call& call);
+void branding(Call& call);
+void general_settings(Call& call);
+boost::asio::awaitable<void> open_external(Call call);
+
+// service.cpp: the endpoint list.
+boost::asio::awaitable<void> probe_endpoints(Call call);
+boost::asio::awaitable<void> endpoints_set(Call call);
+
+}  // namespace tessaron::app::commands
+
+namespace tessaron::app {
+
+// Opens an http/https link in the desktop's browser; none, or the player's sentence.
+std::optional<std::string> open_external_link(std::string_view url);
+
+}  // namespace tessaron::app

@@ -1,0 +1,278 @@
+// The Connect error body, the second-factor rule and the status texts of failed calls.
+#include <nlohmann/json.hpp>
+
+#include "tessaron/core/service/transport.hpp"
+
+namespace tessaron::core {
+namespace {
+
+using nlohmann::json;
+
+std::optional<ConnectErrorDetail> read_detail(const json& value) {
+  const json* type = nullptr;
+  if (value.is_object()) {
+    auto it = value.find("type");
+    if (it == value.end()) return std::nullopt;
+    type = &*it;
+  } else if (value.is_array() && value.size() == 1) {
+    type = &value[0];
+  } else {
+    return std::nullopt;
+  }
+  if (!type->is_string()) return std::nullopt;
+  return ConnectErrorDetail{type->get<std::string>()};
+}
+
+// A value that may be absent or null (none), else must have the expected shape.
+bool read_message(const json* value, std::optional<std::string>& out) {
+  if (value == nullptr || value->is_null()) return true;
+  if (!value->is_string()) return false;
+  out = value->get<std::string>();
+  return true;
+}
+
+bool read_details(const json* value, std::optional<std::vector<ConnectErrorDetail>>& out) {
+  if (value == nullptr || value->is_null()) return true;
+  if (!value->is_array()) return false;
+  std::vector<ConnectErrorDetail> details;
+  for (const json& item : *value) {
+    auto detail = read_detail(item);
+    if (!detail) return false;
+    details.push_back(std::move(*detail));
+  }
+  out = std::move(details);
+  return true;
+}
+
+}  // namespace
+
+std::optional<ConnectError> parse_connect_error(std::string_view body) {
+  const json value = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  const json* code = nullptr;
+  const json* message = nullptr;
+  const json* details = nullptr;
+  if (value.is_object()) {
+    const auto find = [&](const char* key) -> const json* {
+      auto it = value.find(key);
+      return it == value.end() ? nullptr : &*it;
+    };
+    code = find("code");
+    message = find("message");
+    details = find("details");
+  } else if (value.is_array() && value.size() == 3) {
+    code = &value[0];
+    message = &value[1];
+    details = &value[2];
+  } else {
+    return std::nullopt;
+  }
+  if (code == nullptr || !code->is_string()) return std::nullopt;
+  ConnectError error;
+  error.code = code->get<std::string>();
+  if (!read_message(message, error.message) || !read_details(details, error.details)) {
+    return std::nullopt;
+  }
+  return error;
+}
+
+std::optional<std::string> two_factor_code(const ConnectError& error) {
+  constexpr std::string_view kTwoFactor = "tessaron.api.v1.TwoFactorRequired";
+  if (!error.details) return std::nullopt;
+  for (const ConnectErrorDetail& detail : *error.details) {
+    if (detail.type.ends_with(kTwoFactor)) return "second_factor_required";
+  }
+  return std::nullopt;
+}
+
+std::string status_text(long status) {
+  const char* reason = nullptr;
+  switch (status) {
+    case 100:
+      reason = "Continue";
+      break;
+    case 101:
+      reason = "Switching Protocols";
+      break;
+    case 102:
+      reason = "Processing";
+      break;
+    case 200:
+      reason = "OK";
+      break;
+    case 201:
+      reason = "Created";
+      break;
+    case 202:
+      reason = "Accepted";
+      break;
+    case 203:
+      reason = "Non-Authoritative Information";
+      break;
+    case 204:
+      reason = "No Content";
+      break;
+    case 205:
+      reason = "Reset Content";
+      break;
+    case 206:
+      reason = "Partial Content";
+      break;
+    case 207:
+      reason = "Multi-Status";
+      break;
+    case 208:
+      reason = "Already Reported";
+      break;
+    case 226:
+      reason = "IM Used";
+      break;
+    case 300:
+      reason = "Multiple Choices";
+      break;
+    case 301:
+      reason = "Moved Permanently";
+      break;
+    case 302:
+      reason = "Found";
+      break;
+    case 303:
+      reason = "See Other";
+      break;
+    case 304:
+      reason = "Not Modified";
+      break;
+    case 305:
+      reason = "Use Proxy";
+      break;
+    case 307:
+      reason = "Temporary Redirect";
+      break;
+    case 308:
+      reason = "Permanent Redirect";
+      break;
+    case 400:
+      reason = "Bad Request";
+      break;
+    case 401:
+      reason = "Unauthorized";
+      break;
+    case 402:
+      reason = "Payment Required";
+      break;
+    case 403:
+      reason = "Forbidden";
+      break;
+    case 404:
+      reason = "Not Found";
+      break;
+    case 405:
+      reason = "Method Not Allowed";
+      break;
+    case 406:
+      reason = "Not Acceptable";
+      break;
+    case 407:
+      reason = "Proxy Authentication Required";
+      break;
+    case 408:
+      reason = "Request Timeout";
+      break;
+    case 409:
+      reason = "Conflict";
+      break;
+    case 410:
+      reason = "Gone";
+      break;
+    case 411:
+      reason = "Length Required";
+      break;
+    case 412:
+      reason = "Precondition Failed";
+      break;
+    case 413:
+      reason = "Payload Too Large";
+      break;
+    case 414:
+      reason = "URI Too Long";
+      break;
+    case 415:
+      reason = "Unsupported Media Type";
+      break;
+    case 416:
+      reason = "Range Not Satisfiable";
+      break;
+    case 417:
+      reason = "Expectation Failed";
+      break;
+    case 418:
+      reason = "I'm a teapot";
+      break;
+    case 421:
+      reason = "Misdirected Request";
+      break;
+    case 422:
+      reason = "Unprocessable Entity";
+      break;
+    case 423:
+      reason = "Locked";
+      break;
+    case 424:
+      reason = "Failed Dependency";
+      break;
+    case 426:
+      reason = "Upgrade Required";
+      break;
+    case 428:
+      reason = "Precondition Required";
+      break;
+    case 429:
+      reason = "Too Many Requests";
+      break;
+    case 431:
+      reason = "Request Header Fields Too Large";
+      break;
+    case 451:
+      reason = "Unavailable For Legal Reasons";
+      break;
+    case 500:
+      reason = "Internal Server Error";
+      break;
+    case 501:
+      reason = "Not Implemented";
+      break;
+    case 502:
+      reason = "Bad Gateway";
+      break;
+    case 503:
+      reason = "Service Unavailable";
+      break;
+    case 504:
+      reason = "Gateway Timeout";
+      break;
+    case 505:
+      reason = "HTTP Version Not Supported";
+      break;
+    case 506:
+      reason = "Variant Also Negotiates";
+      break;
+    case 507:
+      reason = "Insufficient Storage";
+      break;
+    case 508:
+      reason = "Loop Detected";
+      break;
+    case 510:
+      reason = "Not Extended";
+      break;
+    case 511:
+      reason = "Network Authentication Required";
+      break;
+    default:
+      reason = "<unknown status code>";
+      break;
+  }
+  return std::to_string(status) + " " + reason;
+}
+
+}  // namespace tessaron::core

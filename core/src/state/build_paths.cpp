@@ -1,0 +1,51 @@
+#include "tessaron/core/state/build_paths.hpp"
+
+#include <sys/stat.h>
+
+#include "tessaron/core/service/platform.hpp"
+
+namespace tessaron::core {
+
+Result<void> check_build_id(std::string_view build_id) {
+  const bool plain = !build_id.empty() && build_id != "." && build_id != ".." &&
+                     build_id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+  if (!plain) {
+    return fail(CoreError::config("build id is not a plain folder name: " + debug_quote(build_id)));
+  }
+  return {};
+}
+
+Result<std::filesystem::path> profile_dir(const ClientConfig& config, std::string_view build_id) {
+  if (auto ok = check_build_id(build_id); !ok) return fail(ok.error());
+  return config.install_dir / std::string(build_id);
+}
+
+Result<std::filesystem::path> profile_state_dir(const ClientConfig& config,
+                                                std::string_view build_id) {
+  auto dir = profile_dir(config, build_id);
+  if (!dir) return dir;
+  return *dir / ".tessaron";
+}
+
+Result<std::filesystem::path> game_dir(const ClientConfig& config, std::string_view build_id) {
+  if (config.game_dir) return *config.game_dir;
+  return profile_dir(config, build_id);
+}
+
+std::filesystem::path object_store_dir(const std::filesystem::path& install_dir,
+                                       const std::filesystem::path& data_dir) {
+  const std::filesystem::path default_location = data_dir / "objects";
+  const auto install_anchor = nearest_existing_ancestor(install_dir);
+  const auto data_anchor = nearest_existing_ancestor(data_dir);
+  if (!install_anchor || !data_anchor) return default_location;
+  struct stat install_st {
+  }, data_st{};
+  if (::stat(install_anchor->c_str(), &install_st) != 0 ||
+      ::stat(data_anchor->c_str(), &data_st) != 0) {
+    return default_location;
+  }
+  if (install_st.st_dev == data_st.st_dev) return default_location;
+  return install_dir / ".tessaron-cas";
+}
+
+}  // namespace tessaron::core
