@@ -7,6 +7,7 @@
 #include "baked.hpp"
 #include "startup.hpp"
 #include "tessaron/core/config/embedded_config.hpp"
+#include "tessaron/core/identity/machine_identity.hpp"
 #include "tessaron/core/base/log.hpp"
 #include "tessaron/core/base/utf8.hpp"
 #include "tessaron/platform/folders.hpp"
@@ -160,8 +161,11 @@ std::expected<void, std::string> setup_app_with(App& app, const SetupInputs& inp
   auto config = settle_client_config(*config_dir, inputs.config_text, inputs.env);
   if (!config) return fail(config.error());
 
-  auto core_state =
-      core::new_core_state(app.runtime().executor(), *config_dir, *data_dir, std::move(*config));
+  // The machine identity is collected and its key opened on the blocking pool.
+  core::CoreState::Options core_options;
+  core_options.identity = core::make_device_identity_provider(app.runtime().blocking_executor());
+  auto core_state = core::CoreState::create(app.runtime().executor(), *config_dir, *data_dir,
+                                            std::move(*config), std::move(core_options));
   if (!core_state) return fail(core_state.error().text());
 
   const fs::path agent_jar =

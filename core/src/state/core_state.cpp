@@ -17,7 +17,8 @@ constexpr std::string_view kOsName = "linux";
 // no machine key, so reports go out unsigned.
 class NoIdentityProvider final : public IdentityProvider {
  public:
-  boost::asio::awaitable<std::shared_ptr<const MachineIdentity>> build_identity() override {
+  boost::asio::awaitable<std::shared_ptr<const MachineIdentity>> build_identity(
+      const SignalKey&) override {
     co_return std::make_shared<const MachineIdentity>();
   }
   proto::MachineReport build_machine_report(const MachineIdentity&, const proto::Bytes& nonce,
@@ -127,7 +128,7 @@ std::optional<std::uint32_t> CoreState::max_game_memory_mb() {
 boost::asio::awaitable<std::shared_ptr<const MachineIdentity>> CoreState::machine_identity() {
   if (!signal_key_) co_return nullptr;
   co_return co_await identity_cache_.get_or_init(
-      [this]() { return identity_provider_->build_identity(); });
+      [this]() { return identity_provider_->build_identity(*signal_key_); });
 }
 
 }  // namespace tessaron::core

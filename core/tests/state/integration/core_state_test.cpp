@@ -249,7 +249,8 @@ TEST_F(CoreStateFixture, RefreshStoresTheNewAccessTokenAndStopsOnMissingTokens) 
 // Counts identity builds and stamps the nonce into the report's launcher version.
 class CountingIdentity final : public IdentityProvider {
  public:
-  asio::awaitable<std::shared_ptr<const MachineIdentity>> build_identity() override {
+  asio::awaitable<std::shared_ptr<const MachineIdentity>> build_identity(
+      const SignalKey&) override {
     ++builds;
     co_return std::make_shared<const MachineIdentity>();
   }

@@ -41,8 +41,10 @@ struct MachineIdentity {
 class IdentityProvider {
  public:
   virtual ~IdentityProvider() = default;
-  // Runs once per run; never fails (what cannot be collected is simply missing).
-  virtual boost::asio::awaitable<std::shared_ptr<const MachineIdentity>> build_identity() = 0;
+  // Runs once per run, with the signal key that keys the digests; never fails (what cannot
+  // be collected is simply missing).
+  virtual boost::asio::awaitable<std::shared_ptr<const MachineIdentity>> build_identity(
+      const SignalKey& signal_key) = 0;
   // The report for exactly this nonce; one that cannot be signed goes out unsigned.
   virtual proto::MachineReport build_machine_report(const MachineIdentity& identity,
                                                     const proto::Bytes& nonce,
@@ -139,7 +141,7 @@ class CoreState : public std::enable_shared_from_this<CoreState> {
   std::optional<SignalKey> signal_key_;
 };
 
-// The set-up's entry point: CoreState::create with default options.
+// CoreState::create with default options (an identity provider that collects nothing).
 [[nodiscard]] Result<std::shared_ptr<CoreState>> new_core_state(
     boost::asio::any_io_executor executor, std::filesystem::path config_dir,
     std::filesystem::path data_dir, ClientConfig config);
