@@ -90,19 +90,17 @@ Result<TargetFolder> prepare_target(const fs::path& profile, const fs::path& tar
   return TargetFolder{std::move(*folder), std::move(name)};
 }
 
-// The checked folder that holds `target` beneath `profile`, and the target's name in it;
-// none when the target is not below the profile or a folder on the way is a link or missing.
-std::optional<platform::ParentAndName> open_target_parent(const fs::path& profile,
-                                                          const fs::path& target) {
+// The checked folder that holds `target` beneath `profile`, and the target's name in it; EINVAL
+// when the target is not below the profile, ELOOP when a folder on the way is a link.
+platform::FsResult<platform::ParentAndName> open_target_parent(const fs::path& profile,
+                                                               const fs::path& target) {
   auto below = components_below(profile, target);
-  if (!below) return std::nullopt;
+  if (!below) return platform::errno_error(EINVAL);
   auto root = Folder::open(profile);
-  if (!root) return std::nullopt;
+  if (!root) return std::unexpected(root.error());
   std::string relative;
   for (const auto& c : *below) relative += (relative.empty() ? "" : "/") + c;
-  auto parent = platform::open_parent(*root, relative);
-  if (!parent) return std::nullopt;
-  return std::move(*parent);
+  return platform::open_parent(*root, relative);
 }
 
 // The metadata of `target` resolved beneath `profile` without following links.
@@ -294,7 +292,7 @@ std::error_code remove_file_forced(const fs::path& path) {
 
 std::error_code remove_file_forced(const fs::path& profile, const fs::path& target) {
   auto parent = open_target_parent(profile, target);
-  if (!parent) return std::error_code(ENOENT, std::system_category());
+  if (!parent) return parent.error();
   auto removed = parent->folder.remove_file(parent->name);
   return removed ? std::error_code() : removed.error();
 }
