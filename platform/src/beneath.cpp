@@ -261,22 +261,25 @@ std::expected<Folder, WalkFault> make_folders(const Folder& root,
     auto fault = [&](WalkFault::Kind kind, int error) {
       return std::unexpected(WalkFault{kind, i, std::error_code(error, std::system_category())});
     };
-    struct stat st {};
-    if (::fstatat(current.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    // Opened without following a link, so a link swapped in after a check is refused too.
+    auto open_next = [&] {
+      return UniqueFd(retry_eintr([&] { return ::openat(current.get(), name, kFolderFlags); }));
+    };
+    UniqueFd next = open_next();
+    if (!next.valid() && errno == ENOENT) {
       if (::mkdirat(current.get(), name, mode) != 0 && errno != EEXIST) {
         return fault(WalkFault::Kind::CreateFailed, errno);
       }
-    } else if (S_ISLNK(st.st_mode)) {
-      return fault(WalkFault::Kind::Link, ELOOP);
-    } else if (!S_ISDIR(st.st_mode)) {
-      return fault(WalkFault::Kind::NotAFolder, ENOTDIR);
+      next = open_next();
     }
-    // Opened without following a link, so a link swapped in after the check is refused too.
-    UniqueFd next(retry_eintr([&] { return ::openat(current.get(), name, kFolderFlags); }));
     if (!next.valid()) {
       const int error = errno;
-      if (error == ELOOP) return fault(WalkFault::Kind::Link, error);
-      if (error == ENOTDIR) return fault(WalkFault::Kind::NotAFolder, error);
+      struct stat st {};
+      if (error == ELOOP || error == ENOTDIR) {
+        const bool link =
+            ::fstatat(current.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+        return fault(link ? WalkFault::Kind::Link : WalkFault::Kind::NotAFolder, error);
+      }
       return fault(WalkFault::Kind::OpenFailed, error);
     }
     current = std::move(next);

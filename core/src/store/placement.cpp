@@ -104,12 +104,10 @@ platform::FsResult<platform::ParentAndName> open_target_parent(const fs::path& p
 }
 
 // The metadata of `target` resolved beneath `profile` without following links.
-std::optional<struct stat> stat_beneath(const fs::path& profile, const fs::path& target) {
+platform::FsResult<struct stat> stat_beneath(const fs::path& profile, const fs::path& target) {
   auto parent = open_target_parent(profile, target);
-  if (!parent) return std::nullopt;
-  auto st = parent->folder.stat(parent->name);
-  if (!st) return std::nullopt;
-  return *st;
+  if (!parent) return std::unexpected(parent.error());
+  return parent->folder.stat(parent->name);
 }
 
 // An open object: a regular file, never reached through a link at its own name.
@@ -188,7 +186,11 @@ Result<void> ensure_dir_in_profile(const fs::path& profile, const fs::path& targ
 
 SeededPlan classify_seeded_file(const fs::path& profile, const fs::path& target,
                                 const OwnedEntry* previous) {
-  if (stat_beneath(profile, target)) return {PlanAction::Leave, true};
+  // Something is there; a link on the way to it counts too: the player arranged the folder, and
+  // leaving the file alone writes nothing through the link.
+  if (auto st = stat_beneath(profile, target); st || st.error().value() == ELOOP) {
+    return {PlanAction::Leave, true};
+  }
   if (previous != nullptr && previous->released) return {PlanAction::Leave, true};
   return {PlanAction::Seed, false};
 }

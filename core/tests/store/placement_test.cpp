@@ -173,10 +173,13 @@ TEST_F(PlacementTest, RefusesToWriteThroughLinksOrEscape) {
   EXPECT_TRUE(fs::is_empty(outside));
   EXPECT_FALSE(fs::exists(dir.path() / "install/escape.jar"));
 
-  // Classification through the linked folder never reports the file as in place.
+  // Classification through the linked folder never reports a managed file as in place; a user
+  // file behind it is the player's and is left alone.
   write_file(outside / "a.jar", "x");
   EXPECT_EQ(classify_managed_file(profile, object, kHex, profile / "mods/a.jar", nullptr),
             PlanAction::Link);
+  EXPECT_EQ(classify_seeded_file(profile, profile / "mods/a.jar", nullptr).action,
+            PlanAction::Leave);
 }
 
 TEST_F(PlacementTest, ALinkPlantedAtTheTemporaryNameIsNotFollowed) {

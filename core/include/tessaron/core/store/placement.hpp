@@ -46,9 +46,9 @@ struct SeededPlan {
 [[nodiscard]] Result<void> ensure_dir_in_profile(const std::filesystem::path& profile,
                                                  const std::filesystem::path& target);
 
-// A user file: (Leave, released) while anything is at the target; when nothing is, Seed unless
-// the previous record says the player already had it (then Leave, released: a file the player
-// deleted stays deleted).
+// A user file: (Leave, released) while anything is at the target (or a folder on the way is a
+// link, which is never followed); when nothing is, Seed unless the previous record says the
+// player already had it (then Leave, released: a file the player deleted stays deleted).
 [[nodiscard]] SeededPlan classify_seeded_file(const std::filesystem::path& profile,
                                               const std::filesystem::path& target,
                                               const OwnedEntry* previous);
