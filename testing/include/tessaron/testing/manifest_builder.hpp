@@ -47,7 +47,7 @@ inline pb::FeatureGroup feature_group(std::string id, pb::SelectionMode selectio
 
 // One object of the store as the test service serves it.
 struct BuiltObject {
-  std::string algorithm;  // "sha256", "sha1"
+  std::string algorithm;  // "sha256", "sha1", "blake3"
   std::string digest_hex;
   std::string content;
 };
@@ -55,7 +55,10 @@ struct BuiltObject {
 struct FileOptions {
   bool executable = false;
   pb::FilePolicy policy = pb::FILE_POLICY_MANAGED;
-  pb::HashAlgo algo = pb::HASH_ALGO_SHA256;  // SHA-256 or SHA-1
+  pb::HashAlgo algo = pb::HASH_ALGO_SHA256;
+  // The raw digest to record; empty: computed here (SHA-256 and SHA-1 only, so a BLAKE3 file
+  // or a deliberately wrong digest gives its own).
+  std::string digest = {};
 };
 
 struct LaunchFields {
@@ -76,7 +79,8 @@ class ManifestBuilder {
 
   // A file whose object holds `content`; the object is kept for put_objects.
   ManifestBuilder& file(std::string path, std::string content, FileOptions options = {}) {
-    const std::string digest = digest_of(content, options.algo);
+    const std::string digest =
+        options.digest.empty() ? digest_of(content, options.algo) : options.digest;
     pb::ManifestFile* file = manifest_.add_files();
     file->set_path(std::move(path));
     file->set_executable(options.executable);
@@ -85,8 +89,7 @@ class ManifestBuilder {
     file->mutable_object()->mutable_hash()->set_algo(options.algo);
     file->mutable_object()->mutable_hash()->set_value(digest);
     manifest_.set_total_size(manifest_.total_size() + content.size());
-    objects_.push_back(
-        {options.algo == pb::HASH_ALGO_SHA1 ? "sha1" : "sha256", hex(digest), std::move(content)});
+    objects_.push_back({algorithm_name(options.algo), hex(digest), std::move(content)});
     return *this;
   }
 
@@ -133,9 +136,14 @@ class ManifestBuilder {
   }
 
  private:
+  static std::string algorithm_name(pb::HashAlgo algo) {
+    if (algo == pb::HASH_ALGO_SHA256) return "sha256";
+    return algo == pb::HASH_ALGO_SHA1 ? "sha1" : "blake3";
+  }
+
   static std::string digest_of(const std::string& content, pb::HashAlgo algo) {
     if (algo != pb::HASH_ALGO_SHA256 && algo != pb::HASH_ALGO_SHA1) {
-      throw std::invalid_argument("the manifest builder digests SHA-256 and SHA-1 only");
+      throw std::invalid_argument("give the digest of a BLAKE3 file in FileOptions::digest");
     }
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
