@@ -17,5 +17,3 @@ pkg_check_modules(TSS2 REQUIRED IMPORTED_TARGET tss2-esys tss2-tctildr)
 if(TESSARON_BENCH)
   find_package(benchmark REQUIRED)
 endif()
-
-include(${CMAKE_CURRENT_LIST_DIR}/Blake3.cmake)
