@@ -42,6 +42,24 @@ async function stopChild(child, signal = "SIGTERM") {
 }
 
 /**
+ * The environment of a launcher run against the test service at `baseUrl`, with a launcher
+ * folder of its own under `home` ($XDG_DATA_HOME/<storageName>).
+ */
+export function launcherEnv(home, baseUrl) {
+  const env = {
+    ...process.env,
+    XDG_DATA_HOME: home,
+    TESSARON_BASE: baseUrl,
+    // GTK and WebKit keep allocations until the process ends.
+    ASAN_OPTIONS: [...(process.env.ASAN_OPTIONS ?? "").split(":"), "detect_leaks=0"]
+      .filter(Boolean)
+      .join(":"),
+  };
+  delete env.TESSARON_STORAGE_NAME;
+  return env;
+}
+
+/**
  * Starts WebKitWebDriver. `env` is the environment of the driver and so of every program it
  * starts for a session.
  */
@@ -115,9 +133,12 @@ export async function withSession(driverUrl, binary, body) {
   }
 }
 
-/** tessaron-test-service with one plain HTTP endpoint; answers its base URL and a stop. */
-export async function startTestService(program) {
-  const child = spawn(program, [], { stdio: ["pipe", "pipe", "inherit"] });
+/**
+ * tessaron-test-service with one plain HTTP endpoint (and the program's own `args`, such as
+ * scripted accounts); answers its base URL and a stop.
+ */
+export async function startTestService(program, args = []) {
+  const child = spawn(program, args, { stdio: ["pipe", "pipe", "inherit"] });
   const lines = createInterface({ input: child.stdout });
   const baseUrl = await new Promise((resolve, reject) => {
     const ended = (code) => reject(new Error(`the test service ended (${code}) early`));
