@@ -5,6 +5,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "tessaron/core/account/credentials.hpp"
+#include "tessaron/core/account/sign_in.hpp"
+#include "tessaron/core/base/log.hpp"
 #include "tessaron/core/service/http_client.hpp"
 
 namespace tessaron::core {
@@ -126,6 +128,49 @@ TEST(SessionSecrets, EntryNamesAndTheStoredGameSession) {
   EXPECT_EQ(split_game_session("x\ny\nz"), (Split{{"x", "y\nz"}}));
   EXPECT_EQ(split_game_session("\n"), (Split{{"", ""}}));
   EXPECT_EQ(split_game_session("no feed"), std::nullopt);
+}
+
+TEST(SessionCell, ABearerThatWouldSplitTheHeaderIsSentAsAbsent) {
+  boost::asio::io_context ioc;
+  HttpTransport transport(build_http_client(ioc.get_executor()));
+  log::CaptureScope capture("warn");
+  for (const char* token : {"s3cr3t\r\nX-Injected: 1", "s3cr3t\x7f", "s3cr3t\xc3\xa9"}) {
+    transport.set_access_token(token);
+    EXPECT_EQ(bearer(transport), std::nullopt) << token;
+  }
+  transport.set_access_token("tok with\tspace");
+  EXPECT_EQ(bearer(transport), "Bearer tok with\tspace");
+  const auto records = capture.records();
+  ASSERT_EQ(records.size(), 3u);
+  for (const auto& r : records) EXPECT_EQ(r.message.find("s3cr3t"), std::string::npos);
+}
+
+TEST(LoginErrors, SecondFactorWrongCodeAndThePlayersSentence) {
+  using Kind = LoginError::Kind;
+  struct Case {
+    CoreError error;
+    std::string code;
+    LoginError expected;
+  };
+  const Case cases[] = {
+      {CoreError::app("second_factor_required", "whatever"),
+       "",
+       {Kind::SecondFactor, "Введите код из приложения-аутентификатора"}},
+      {CoreError::app("second_factor_required", ""),
+       "123",
+       {Kind::SecondFactor, "Введите код из приложения-аутентификатора"}},
+      {CoreError::app("yggdrasil", "Invalid Credentials. Wrong code."),
+       "123",
+       {Kind::Failed, "Неверный логин, пароль или код"}},
+      {CoreError::app("yggdrasil", "Invalid Credentials."),
+       "",
+       {Kind::Failed, user_error_text(CoreError::app("yggdrasil", "Invalid Credentials."))}},
+      {CoreError::transport("connection refused"),
+       "123",
+       {Kind::Failed, user_error_text(CoreError::transport("connection refused"))}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(login_error_for(c.error, c.code), c.expected) << c.error.debug();
 }
 
 }  // namespace
