@@ -44,7 +44,8 @@ boost::asio::awaitable<void> login(Call call) {
   if (!password) co_return;
   auto code = read(call, "code", args::string);
   if (!code) co_return;
-  auto outcome = co_await core::sign_in(services_of(*call.state, *call.app), std::move(*username),
+  core::AccountServices services = services_of(*call.state, *call.app);
+  auto outcome = co_await core::sign_in(std::move(services), std::move(*username),
                                         std::move(*password), std::move(*code));
   if (auto* failed = std::get_if<core::LoginError>(&outcome)) {
     call.request.responder.reject(login_error_json(*failed));
@@ -60,20 +61,23 @@ boost::asio::awaitable<void> login(Call call) {
 }
 
 boost::asio::awaitable<void> restore_session(Call call) {
-  auto restored = co_await core::restore_session(services_of(*call.state, *call.app));
+  core::AccountServices services = services_of(*call.state, *call.app);
+  auto restored = co_await core::restore_session(std::move(services));
   if (restored.generation) spawn_token_keeper(call.app, *restored.generation);
   call.request.responder.resolve(serialize_auth_status(restored.status));
 }
 
 boost::asio::awaitable<void> logout(Call call) {
-  co_await core::sign_out(services_of(*call.state, *call.app));
+  core::AccountServices services = services_of(*call.state, *call.app);
+  co_await core::sign_out(std::move(services));
   call.request.responder.resolve(nullptr);
 }
 
 boost::asio::awaitable<void> token_keeper(std::shared_ptr<App> app, std::uint64_t generation) {
   const std::shared_ptr<AppState> state = app->state();
   if (!state) co_return;
-  co_await core::token_keeper(services_of(*state, *app), generation, core::system_keeper_clock());
+  core::AccountServices services = services_of(*state, *app);
+  co_await core::token_keeper(std::move(services), generation, core::system_keeper_clock());
 }
 
 }  // namespace tessaron::app::commands

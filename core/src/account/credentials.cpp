@@ -59,8 +59,8 @@ asio::awaitable<std::expected<void, std::string>> store(
 
 asio::awaitable<void> save_refresh_token(asio::any_io_executor pool, std::string endpoint_id,
                                          std::string uuid, std::string refresh_token) {
-  auto stored = co_await store(std::move(pool), refresh_token_entry(endpoint_id, uuid),
-                               std::move(refresh_token));
+  auto entry = refresh_token_entry(endpoint_id, uuid);
+  auto stored = co_await store(std::move(pool), std::move(entry), std::move(refresh_token));
   if (!stored) {
     log::warn(kAuthLogTarget, "refresh token save failed for " + uuid + ": " + stored.error());
   }
@@ -70,8 +70,8 @@ asio::awaitable<void> save_game_session(asio::any_io_executor pool, std::string 
                                         std::string uuid, Account account) {
   std::string secret = game_session_secret(account);
   wipe(account.access_token);
-  auto stored =
-      co_await store(std::move(pool), game_session_entry(endpoint_id, uuid), std::move(secret));
+  auto entry = game_session_entry(endpoint_id, uuid);
+  auto stored = co_await store(std::move(pool), std::move(entry), std::move(secret));
   if (!stored) {
     log::warn(kAuthLogTarget, "game session save failed for " + uuid + ": " + stored.error());
   }

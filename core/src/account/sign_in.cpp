@@ -152,7 +152,8 @@ asio::awaitable<std::variant<SignedIn, LoginError>> sign_in(AccountServices serv
   auto save_selected = [core, selected] {
     return core->config().save_selected_account(selected, std::nullopt);
   };
-  if (auto saved = co_await run_blocking(services.blocking, save_selected); !saved) {
+  const Result<void> saved = co_await run_blocking(services.blocking, save_selected);
+  if (!saved) {
     log::warn(kCommandsLogTarget, "selected account save failed: " + saved.error().display());
   }
 

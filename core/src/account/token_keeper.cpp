@@ -80,7 +80,9 @@ asio::awaitable<void> token_keeper(AccountServices services, std::uint64_t gener
     const auto [signed_in, expiry] = cell.session_expiry();
     if (!signed_in) co_return;
     const std::uint64_t now = clock->now_unix_nanos();
-    co_await clock->sleep(retry_delay.count() != 0 ? retry_delay : keeper_delay(expiry, now));
+    const std::chrono::nanoseconds delay =
+        retry_delay.count() != 0 ? retry_delay : keeper_delay(expiry, now);
+    co_await clock->sleep(delay);
 
     if (cell.generation() != generation) co_return;
     const auto key = cell.account_key();
