@@ -37,6 +37,11 @@ const std::vector<Row>& table() {
       {"login", Run::Task, true, {}, login},
       {"restore_session", Run::Task, true, {}, restore_session},
       {"logout", Run::Task, true, {}, logout},
+      {"list_builds", Run::Task, true, {}, list_builds},
+      {"build_features", Run::Task, true, {}, build_features},
+      {"set_build_features", Run::Task, true, {}, set_build_features},
+      {"set_build_memory", Run::Task, true, {}, set_build_memory},
+      {"build_settings", Run::Inline, true, build_settings, {}},
   };
   return rows;
 }

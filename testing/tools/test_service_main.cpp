@@ -2,11 +2,16 @@
 // serves until standard input closes or the process gets SIGINT/SIGTERM.
 //
 //   tessaron-test-service [--endpoints N] [--tls --ca-dir DIR] [--prefix /p]
-//                         [--reply Method=<hex protobuf bytes>]...
+//                         [--reply Method=<hex protobuf bytes>]... [--builds <hex seed>]
 //                         [--account user:password:code:profileId:profileName]...
+//
+// --builds scripts a sample build list and a manifest signed by the Ed25519 key whose private
+// seed is the 32 given bytes. --account serves the sign-in for a scripted account.
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -14,14 +19,16 @@
 #include <thread>
 #include <vector>
 
+#include "sample_builds.hpp"
 #include "tessaron/testing/auth_service.hpp"
 #include "tessaron/testing/test_service.hpp"
 
 namespace {
 
 int usage() {
-  std::cerr << "usage: tessaron-test-service [--endpoints N] [--tls --ca-dir DIR] [--prefix /p]"
-               " [--reply Method=HEX]... [--account user:password:code:id:name]...\n";
+  std::cerr
+      << "usage: tessaron-test-service [--endpoints N] [--tls --ca-dir DIR] [--prefix /p]"
+         " [--reply Method=HEX]... [--builds SEED_HEX] [--account user:password:code:id:name]...\n";
   return 2;
 }
 
@@ -43,6 +50,7 @@ int main(int argc, char** argv) {
   std::string ca_dir;
   std::vector<std::pair<std::string, std::string>> replies;
   std::vector<ScriptedAccount> accounts;
+  std::optional<std::array<std::uint8_t, 32>> builds_seed;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -70,6 +78,11 @@ int main(int argc, char** argv) {
       }
       if (parts.size() != 5) return usage();
       accounts.push_back({parts[0], parts[1], parts[2], parts[3], parts[4]});
+    } else if (arg == "--builds" && has_value) {
+      const std::string seed = from_hex(argv[++i]);
+      if (seed.size() != 32) return usage();
+      builds_seed.emplace();
+      std::copy(seed.begin(), seed.end(), builds_seed->begin());
     } else {
       return usage();
     }
@@ -89,6 +102,7 @@ int main(int argc, char** argv) {
     const std::size_t e = service.add_endpoint({tls, prefix});
     for (const auto& [method, bytes] : replies)
       service.script_connect(e, method, Reply::message(bytes));
+    if (builds_seed) script_sample_builds(service, e, *builds_seed);
   }
   std::optional<AuthService> auth;
   if (!accounts.empty()) {

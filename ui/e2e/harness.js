@@ -134,8 +134,8 @@ export async function withSession(driverUrl, binary, body) {
 }
 
 /**
- * tessaron-test-service with one plain HTTP endpoint (and the program's own `args`, such as
- * scripted accounts); answers its base URL and a stop.
+ * tessaron-test-service with one plain HTTP endpoint and the program's options `args`; answers
+ * its base URL and a stop.
  */
 export async function startTestService(program, args = []) {
   const child = spawn(program, args, { stdio: ["pipe", "pipe", "inherit"] });

@@ -54,6 +54,12 @@ boost::asio::awaitable<void> logout(Call call);
 boost::asio::awaitable<void> token_keeper(std::shared_ptr<App> app, std::uint64_t generation);
 // {"signedIn", "username", "uuid"} in this order; null name and uuid when signed out.
 shell::Json serialize_auth_status(const core::AuthStatus& status);
+// builds.cpp: the build list, a build's optional features and its memory setting.
+boost::asio::awaitable<void> list_builds(Call call);
+boost::asio::awaitable<void> build_features(Call call);
+boost::asio::awaitable<void> set_build_features(Call call);
+boost::asio::awaitable<void> set_build_memory(Call call);
+void build_settings(Call& call);
 
 }  // namespace tessaron::app::commands
 

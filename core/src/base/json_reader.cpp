@@ -285,26 +285,69 @@ Parsed<bool> Reader::boolean() {
   return t == Token::True;
 }
 
-Parsed<std::uint32_t> Reader::u32() {
-  if (peek() != Token::Number) return std::unexpected(type_error("u32").error());
+Parsed<Reader::IntegerToken> Reader::integer_token(std::string_view what) {
+  if (peek() != Token::Number) return std::unexpected(type_error(what).error());
   bool integral = false;
   auto token = read_number_token(integral);
   if (!token) return std::unexpected(std::move(token.error()));
   const std::string_view t = *token;
   if (!integral) {
-    return std::unexpected(
-        error("invalid type: floating point `" + std::string(t) + "`, expected u32"));
+    return std::unexpected(error("invalid type: floating point `" + std::string(t) +
+                                 "`, expected " + std::string(what)));
   }
-  const bool negative = t.front() == '-';
-  const std::string_view digits = negative ? t.substr(1) : t;
+  IntegerToken out{std::string(t), t.front() == '-', std::nullopt};
+  const std::string_view digits = out.negative ? t.substr(1) : t;
   std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  const bool fits = ec == std::errc() && end == digits.data() + digits.size() &&
-                    value <= std::numeric_limits<std::uint32_t>::max();
-  if (!fits || (negative && value != 0)) {
-    return std::unexpected(error("invalid value: integer `" + std::string(t) + "`, expected u32"));
+  if (ec == std::errc() && end == digits.data() + digits.size()) out.magnitude = value;
+  return out;
+}
+
+std::unexpected<std::string> Reader::out_of_range(const IntegerToken& token,
+                                                  std::string_view what) {
+  return std::unexpected(
+      error("invalid value: integer `" + token.text + "`, expected " + std::string(what)));
+}
+
+Parsed<std::uint32_t> Reader::u32() {
+  auto token = integer_token("u32");
+  if (!token) return std::unexpected(std::move(token.error()));
+  const auto m = token->magnitude;
+  if (!m || *m > std::numeric_limits<std::uint32_t>::max() || (token->negative && *m != 0)) {
+    return out_of_range(*token, "u32");
   }
-  return static_cast<std::uint32_t>(value);
+  return static_cast<std::uint32_t>(*m);
+}
+
+Parsed<std::uint64_t> Reader::u64() {
+  auto token = integer_token("u64");
+  if (!token) return std::unexpected(std::move(token.error()));
+  const auto m = token->magnitude;
+  if (!m || (token->negative && *m != 0)) return out_of_range(*token, "u64");
+  return *m;
+}
+
+Parsed<std::int32_t> Reader::i32() {
+  auto token = integer_token("i32");
+  if (!token) return std::unexpected(std::move(token.error()));
+  const auto m = token->magnitude;
+  constexpr std::uint64_t kMaxPositive = std::numeric_limits<std::int32_t>::max();
+  if (!m || *m > kMaxPositive + (token->negative ? 1 : 0)) return out_of_range(*token, "i32");
+  return token->negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(*m))
+                         : static_cast<std::int32_t>(*m);
+}
+
+Status Reader::null() {
+  if (peek() != Token::Null) return type_error("unit");
+  return read_literal("null");
+}
+
+Status Reader::enter() {
+  if (max_nesting_ != 0 && nesting_ + 1 > max_nesting_) {
+    return syntax("recursion limit exceeded");
+  }
+  ++nesting_;
+  return {};
 }
 
 // Reads the members of an object whose opening brace was consumed; `member` reads the value of
@@ -338,14 +381,18 @@ Status Reader::object_members(const std::function<Status(std::string)>& member) 
 
 Status Reader::map(const std::function<Status(std::string key)>& entry) {
   if (peek() != Token::Object) return type_error("a map");
+  if (auto level = enter(); !level) return level;
   ++pos_;
-  return object_members(entry);
+  auto members = object_members(entry);
+  --nesting_;
+  return members;
 }
 
 Status Reader::record(std::string_view name, std::span<const FieldSpec> fields,
                       const std::function<Status(std::size_t)>& field) {
   const std::string expected = "struct " + std::string(name);
   if (peek() != Token::Object) return type_error(expected);
+  if (auto level = enter(); !level) return level;
   ++pos_;
   std::vector<bool> seen(fields.size(), false);
   auto member = [&](std::string key) -> Status {
@@ -358,6 +405,7 @@ Status Reader::record(std::string_view name, std::span<const FieldSpec> fields,
     return skip();
   };
   if (auto m = object_members(member); !m) return m;
+  --nesting_;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].required && !seen[i]) {
       return std::unexpected(error("missing field `" + std::string(fields[i].key) + "`"));
@@ -368,10 +416,12 @@ Status Reader::record(std::string_view name, std::span<const FieldSpec> fields,
 
 Status Reader::array(const std::function<Status()>& element) {
   if (peek() != Token::Array) return type_error("a sequence");
+  if (auto level = enter(); !level) return level;
   ++pos_;
   skip_ws();
   if (pos_ < text_.size() && text_[pos_] == ']') {
     ++pos_;
+    --nesting_;
     return {};
   }
   for (;;) {
@@ -380,6 +430,7 @@ Status Reader::array(const std::function<Status()>& element) {
     if (pos_ >= text_.size()) return std::unexpected(error("EOF while parsing a list"));
     if (text_[pos_] == ']') {
       ++pos_;
+      --nesting_;
       return {};
     }
     if (text_[pos_] != ',') return syntax("expected `,` or `]`");
@@ -399,6 +450,9 @@ Status Reader::skip() {
       case Token::Object:
       case Token::Array: {
         const char close = text_[pos_] == '{' ? '}' : ']';
+        if (max_nesting_ != 0 && nesting_ + open.size() + 1 > max_nesting_) {
+          return syntax("recursion limit exceeded");
+        }
         ++pos_;
         skip_ws();
         if (pos_ < text_.size() && text_[pos_] == close) {
@@ -479,6 +533,7 @@ Parsed<nlohmann::ordered_json> Reader::any_at(int depth) {
   }
   switch (t) {
     case Token::Object: {
+      if (auto level = enter(); !level) return std::unexpected(std::move(level.error()));
       ++pos_;
       Value object = Value::object();
       auto member = [&](std::string key) -> Status {
@@ -488,6 +543,7 @@ Parsed<nlohmann::ordered_json> Reader::any_at(int depth) {
         return {};
       };
       if (auto m = object_members(member); !m) return std::unexpected(std::move(m.error()));
+      --nesting_;
       return object;
     }
     case Token::Array: {

@@ -148,5 +148,58 @@ TEST(JsonReader, RefusesFreeValuesNestedTooDeep) {
   EXPECT_TRUE(r.error().starts_with("recursion limit exceeded at line 1")) << r.error();
 }
 
+TEST(JsonReader, ReadsEachIntegerTypeWithinItsRange) {
+  struct Case {
+    std::string text;
+    std::string expected;  // the value read, or the message
+  } cases[] = {
+      {"18446744073709551615", "u64 18446744073709551615"},
+      {"-0", "u64 0"},
+      {"18446744073709551616", "invalid value: integer `18446744073709551616`, expected u64"},
+      {"-1", "invalid value: integer `-1`, expected u64"},
+      {"2e3", "invalid type: floating point `2e3`, expected u64"},
+      {"2147483647", "i32 2147483647"},
+      {"-2147483648", "i32 -2147483648"},
+      {"2147483648", "invalid value: integer `2147483648`, expected i32"},
+      {"-2147483649", "invalid value: integer `-2147483649`, expected i32"},
+      {"\"1\"", "invalid type: string \"1\", expected i32"},
+  };
+  for (const auto& c : cases) {
+    const bool wants_u64 = c.expected.starts_with("u64") || c.expected.ends_with("u64");
+    Reader r(c.text);
+    std::string got;
+    if (wants_u64) {
+      auto v = r.u64();
+      got = v ? "u64 " + std::to_string(*v) : v.error();
+    } else {
+      auto v = r.i32();
+      got = v ? "i32 " + std::to_string(*v) : v.error();
+    }
+    EXPECT_TRUE(got.starts_with(c.expected)) << c.text << " -> " << got;
+  }
+  Reader null_reader("null 1");
+  EXPECT_TRUE(null_reader.null().has_value());
+  auto not_null = null_reader.null();
+  ASSERT_FALSE(not_null.has_value());
+  EXPECT_TRUE(not_null.error().starts_with("invalid type: integer `1`, expected unit"));
+}
+
+TEST(JsonReader, NestingLimitCountsEveryContainerSkippedOrRead) {
+  // Three levels allowed: a map holding a record holding a skipped array.
+  auto read = [](const std::string& text) {
+    Reader r(text);
+    r.limit_nesting(3);
+    return r.map([&](std::string) -> Status {
+      return r.record("Inner", {{"x"}}, [&](std::size_t) { return r.skip(); });
+    });
+  };
+  EXPECT_TRUE(read(R"({"a":{"y":[1],"x":[]}})").has_value());
+  for (const char* deep : {R"({"a":{"y":[[1]]}})", R"({"a":{"x":[{}]}})"}) {
+    auto s = read(deep);
+    ASSERT_FALSE(s.has_value()) << deep;
+    EXPECT_TRUE(s.error().starts_with("recursion limit exceeded")) << s.error();
+  }
+}
+
 }  // namespace
 }  // namespace tessaron::core::json

@@ -13,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +37,11 @@ class Reader {
 
   explicit Reader(std::string_view text) : text_(text) {}
 
+  // Refuses, with "recursion limit exceeded", objects and arrays nested deeper than `levels`
+  // (the outermost value being level 1), skipped values included. Without a limit only `any`
+  // bounds its depth.
+  void limit_nesting(std::size_t levels) { max_nesting_ = levels; }
+
   // The kind of the next value, after white space; nothing is consumed.
   Token peek();
   // Consumes a null when one comes next; true when it did.
@@ -44,7 +50,11 @@ class Reader {
   // Scalars. A value of another type is refused with "invalid type: <found>, expected <what>".
   Parsed<std::string> string();
   Parsed<std::uint32_t> u32();
+  Parsed<std::uint64_t> u64();
+  Parsed<std::int32_t> i32();
   Parsed<bool> boolean();
+  // A null, and nothing else.
+  Status null();
   // Any JSON value, objects keeping their key order (a key given twice: the later value wins).
   Parsed<nlohmann::ordered_json> any();
   // Skips one value of any depth.
@@ -81,9 +91,23 @@ class Reader {
   Parsed<std::string_view> read_number_token(bool& integral);
   Status read_literal(std::string_view word);
   Parsed<nlohmann::ordered_json> any_at(int depth);
+  // An integer token: its text, sign and magnitude (none when it passes 2^64 - 1).
+  struct IntegerToken {
+    std::string text;
+    bool negative = false;
+    std::optional<std::uint64_t> magnitude;
+  };
+  // Scans a number that must be an integer; `what` names the expected type in messages.
+  Parsed<IntegerToken> integer_token(std::string_view what);
+  std::unexpected<std::string> out_of_range(const IntegerToken& token, std::string_view what);
+  // Enters one level of objects or arrays (the opening byte under the cursor); refuses one
+  // level too many. Every successful return of a container leaves the level again.
+  Status enter();
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::size_t nesting_ = 0;
+  std::size_t max_nesting_ = 0;  // 0: no limit
 };
 
 // Reads a whole document: `root` reads the top value, then only white space may follow.

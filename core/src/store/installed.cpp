@@ -1,0 +1,283 @@
+#include "tessaron/core/store/installed.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+#include "tessaron/core/base/file_io.hpp"
+#include "tessaron/core/base/log.hpp"
+#include "tessaron/core/base/utf8.hpp"
+#include "tessaron/core/store/manifest_path.hpp"
+#include "tessaron/platform/beneath.hpp"
+
+namespace tessaron::core {
+namespace {
+
+constexpr std::string_view kLogTarget = "tessaron_core::store";
+
+using json::Parsed;
+using json::Reader;
+using json::Status;
+
+// The outer object is level 1; anything at level 128 or deeper is refused.
+constexpr std::size_t kMaxNesting = 127;
+
+constexpr std::array<json::FieldSpec, 6> kOwnedEntryFields{{
+    {"object_hash", true},
+    {"class", true},
+    {"placement", true},
+    {"released", true},
+    {"size", false},
+    {"algo", false},
+}};
+constexpr std::size_t kRequiredEntryFields = 4;
+
+template <class T, class U>
+Status store(Parsed<T> value, U& out) {
+  if (!value) return std::unexpected(std::move(value.error()));
+  out = std::move(*value);
+  return {};
+}
+
+Status placement_from_name(Reader& reader, std::string_view name, Placement& out) {
+  if (name == "Hardlink") {
+    out = Placement::Hardlink;
+  } else if (name == "Copy") {
+    out = Placement::Copy;
+  } else {
+    return std::unexpected(
+        reader.error("unknown variant `" + std::string(name) + "`, expected `Hardlink` or `Copy`"));
+  }
+  return {};
+}
+
+// "Hardlink" or "Copy", or an object with exactly one of those names whose value is null.
+Status deserialize_placement(Reader& reader, Placement& out) {
+  if (reader.peek() != Reader::Token::Object) {
+    auto name = reader.string();
+    if (!name) return std::unexpected(std::move(name.error()));
+    return placement_from_name(reader, *name, out);
+  }
+  int members = 0;
+  auto tagged = reader.map([&](std::string name) -> Status {
+    if (++members > 1)
+      return std::unexpected(reader.error("expected a single variant of Placement"));
+    if (auto s = placement_from_name(reader, name, out); !s) return s;
+    return reader.null();
+  });
+  if (!tagged) return tagged;
+  if (members == 0) return std::unexpected(reader.error("expected a variant of Placement"));
+  return {};
+}
+
+Status owned_entry_field(Reader& reader, std::size_t field, OwnedEntry& out) {
+  switch (field) {
+    case 0:
+      return store(reader.string(), out.object_hash);
+    case 1:
+      return store(reader.i32(), out.file_class);
+    case 2:
+      return deserialize_placement(reader, out.placement);
+    case 3:
+      return store(reader.boolean(), out.released);
+    case 4:
+      return store(reader.u64(), out.size);
+    default:
+      return store(reader.i32(), out.algo);
+  }
+}
+
+// An entry as an object of named members, or as an array of its values in field order of which
+// the last two may be left out.
+Status visit_owned_entry(Reader& reader, OwnedEntry& out) {
+  if (reader.peek() != Reader::Token::Array) {
+    return reader.record("OwnedEntry", kOwnedEntryFields,
+                         [&](std::size_t field) { return owned_entry_field(reader, field, out); });
+  }
+  std::size_t count = 0;
+  auto elements = reader.array([&]() -> Status {
+    if (count == kOwnedEntryFields.size()) {
+      return std::unexpected(reader.error("invalid length, expected struct OwnedEntry with " +
+                                          std::to_string(kOwnedEntryFields.size()) + " elements"));
+    }
+    return owned_entry_field(reader, count++, out);
+  });
+  if (!elements) return elements;
+  if (count < kRequiredEntryFields) {
+    return std::unexpected(reader.error("invalid length " + std::to_string(count) +
+                                        ", expected struct OwnedEntry with " +
+                                        std::to_string(kOwnedEntryFields.size()) + " elements"));
+  }
+  return {};
+}
+
+Status deserialize_installed_map(Reader& reader, InstalledMap& out) {
+  return reader.map([&](std::string path) -> Status {
+    OwnedEntry entry;
+    if (auto s = visit_owned_entry(reader, entry); !s) return s;
+    out.insert_or_assign(std::move(path), std::move(entry));
+    return {};
+  });
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void serialize_owned_entry(std::string& out, const OwnedEntry& entry) {
+  out += "{\"object_hash\":";
+  append_json_string(out, entry.object_hash);
+  out += ",\"class\":" + std::to_string(entry.file_class);
+  out += entry.placement == Placement::Copy ? ",\"placement\":\"Copy\""
+                                            : ",\"placement\":\"Hardlink\"";
+  out += entry.released ? ",\"released\":true" : ",\"released\":false";
+  out += ",\"size\":" + std::to_string(entry.size);
+  out += ",\"algo\":" + std::to_string(entry.algo) + "}";
+}
+
+std::string os_text(int error_number) {
+  return detail::os_error_text(error_number);
+}
+
+}  // namespace
+
+Result<std::string> serialize_installed(const InstalledMap& installed) {
+  std::string out;
+  out.reserve(128);
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [path, entry] : installed) {
+    if (!utf8::is_valid(path) || !utf8::is_valid(entry.object_hash)) {
+      return fail(CoreError::sync("installed record: text is not valid UTF-8"));
+    }
+    if (!first) out.push_back(',');
+    first = false;
+    append_json_string(out, path);
+    out.push_back(':');
+    serialize_owned_entry(out, entry);
+  }
+  out.push_back('}');
+  return out;
+}
+
+json::Parsed<InstalledMap> parse_installed_json(std::string_view bytes) {
+  Reader reader(bytes);
+  reader.limit_nesting(kMaxNesting);
+  InstalledMap installed;
+  if (auto s = deserialize_installed_map(reader, installed); !s) return std::unexpected(s.error());
+  if (auto end = reader.finish(); !end) return std::unexpected(end.error());
+  return installed;
+}
+
+InstalledMap load_installed(const std::filesystem::path& path) {
+  auto text = detail::read_whole_file(path);
+  if (!text) return {};
+  auto parsed = parse_installed_json(*text);
+  if (!parsed) return {};
+  for (auto it = parsed->begin(); it != parsed->end();) {
+    if (auto ok = validate_manifest_path(it->first); !ok) {
+      log::warn(kLogTarget, "recorded path skipped", log::display("error", ok.error().display()),
+                log::path("record", path));
+      it = parsed->erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return std::move(*parsed);
+}
+
+Result<void> save_installed(const std::filesystem::path& path, const InstalledMap& installed) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return fail(core_error_from_io(ec));
+  auto text = serialize_installed(installed);
+  if (!text) return fail(text.error());
+  std::filesystem::path temp = path;
+  temp += ".tmp";  // installed.json -> installed.json.tmp
+  if (const int err = detail::replace_file_durably(path, temp, *text, 0644); err != 0) {
+    return fail(core_error_from_io(std::error_code(err, std::system_category())));
+  }
+  return {};
+}
+
+bool is_install_unfinished(const std::filesystem::path& state) {
+  struct stat st {};
+  return ::stat((state / "unfinished").c_str(), &st) == 0;
+}
+
+Result<void> mark_install_unfinished(const std::filesystem::path& state) {
+  const std::filesystem::path marker = state / "unfinished";
+  // Never through a link: the state folder lies where the game writes, and truncating what a
+  // planted link points at would destroy a file outside the build.
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+  platform::UniqueFd fd(::open(marker.c_str(), kFlags, 0644));
+  if (!fd.valid() && errno == ELOOP && ::unlink(marker.c_str()) == 0) {
+    fd = platform::UniqueFd(::open(marker.c_str(), kFlags, 0644));
+  }
+  if (!fd.valid()) {
+    return fail(CoreError::sync("не отметить начало установки: " + os_text(errno)));
+  }
+  return {};
+}
+
+void clear_install_unfinished(const std::filesystem::path& state) {
+  ::unlink((state / "unfinished").c_str());
+}
+
+std::uint32_t read_only_mode_bits(std::uint32_t current, std::uint32_t mode) {
+  std::uint32_t bits = current & 07777 & ~std::uint32_t{0222};
+  if ((mode & 0222) != 0) bits |= 0200;
+  bits |= mode & 0111;
+  return bits;
+}
+
+void set_read_only(const std::filesystem::path& path, std::uint32_t mode) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
+  const std::uint32_t bits = read_only_mode_bits(st.st_mode, mode);
+  if (bits != (st.st_mode & 07777)) {
+    ::fchmodat(AT_FDCWD, path.c_str(), bits, AT_SYMLINK_NOFOLLOW);
+  }
+}
+
+}  // namespace tessaron::core
