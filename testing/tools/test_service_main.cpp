@@ -3,9 +3,10 @@
 //
 //   tessaron-test-service [--endpoints N] [--tls --ca-dir DIR] [--prefix /p]
 //                         [--reply Method=<hex protobuf bytes>]... [--builds <hex seed>]
+//                         [--account user:password:code:profileId:profileName]...
 //
 // --builds scripts a sample build list and a manifest signed by the Ed25519 key whose private
-// seed is the 32 given bytes.
+// seed is the 32 given bytes. --account serves the sign-in for a scripted account.
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,13 +20,15 @@
 #include <vector>
 
 #include "sample_builds.hpp"
+#include "tessaron/testing/auth_service.hpp"
 #include "tessaron/testing/test_service.hpp"
 
 namespace {
 
 int usage() {
-  std::cerr << "usage: tessaron-test-service [--endpoints N] [--tls --ca-dir DIR] [--prefix /p]"
-               " [--reply Method=HEX]... [--builds SEED_HEX]\n";
+  std::cerr
+      << "usage: tessaron-test-service [--endpoints N] [--tls --ca-dir DIR] [--prefix /p]"
+         " [--reply Method=HEX]... [--builds SEED_HEX] [--account user:password:code:id:name]...\n";
   return 2;
 }
 
@@ -46,6 +49,7 @@ int main(int argc, char** argv) {
   std::string prefix;
   std::string ca_dir;
   std::vector<std::pair<std::string, std::string>> replies;
+  std::vector<ScriptedAccount> accounts;
   std::optional<std::array<std::uint8_t, 32>> builds_seed;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -63,6 +67,17 @@ int main(int argc, char** argv) {
       const auto eq = spec.find('=');
       if (eq == std::string::npos) return usage();
       replies.emplace_back(spec.substr(0, eq), from_hex(spec.substr(eq + 1)));
+    } else if (arg == "--account" && has_value) {
+      std::vector<std::string> parts(1);
+      for (const char c : std::string(argv[++i])) {
+        if (c == ':') {
+          parts.emplace_back();
+        } else {
+          parts.back().push_back(c);
+        }
+      }
+      if (parts.size() != 5) return usage();
+      accounts.push_back({parts[0], parts[1], parts[2], parts[3], parts[4]});
     } else if (arg == "--builds" && has_value) {
       const std::string seed = from_hex(argv[++i]);
       if (seed.size() != 32) return usage();
@@ -88,8 +103,17 @@ int main(int argc, char** argv) {
     for (const auto& [method, bytes] : replies)
       service.script_connect(e, method, Reply::message(bytes));
     if (builds_seed) script_sample_builds(service, e, *builds_seed);
-    std::cout << service.base_url(e) << '\n';
   }
+  std::optional<AuthService> auth;
+  if (!accounts.empty()) {
+    std::vector<std::size_t> all;
+    for (int i = 0; i < endpoints; ++i) all.push_back(static_cast<std::size_t>(i));
+    auth.emplace(service, all);
+    for (auto& account : accounts) auth->add_account(std::move(account));
+  }
+  // The base URLs go out once every route is in place.
+  for (int i = 0; i < endpoints; ++i)
+    std::cout << service.base_url(static_cast<std::size_t>(i)) << '\n';
   std::cout.flush();
 
   std::thread stdin_watch([] {

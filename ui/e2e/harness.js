@@ -42,6 +42,24 @@ async function stopChild(child, signal = "SIGTERM") {
 }
 
 /**
+ * The environment of a launcher run against the test service at `baseUrl`, with a launcher
+ * folder of its own under `home` ($XDG_DATA_HOME/<storageName>).
+ */
+export function launcherEnv(home, baseUrl) {
+  const env = {
+    ...process.env,
+    XDG_DATA_HOME: home,
+    TESSARON_BASE: baseUrl,
+    // GTK and WebKit keep allocations until the process ends.
+    ASAN_OPTIONS: [...(process.env.ASAN_OPTIONS ?? "").split(":"), "detect_leaks=0"]
+      .filter(Boolean)
+      .join(":"),
+  };
+  delete env.TESSARON_STORAGE_NAME;
+  return env;
+}
+
+/**
  * Starts WebKitWebDriver. `env` is the environment of the driver and so of every program it
  * starts for a session.
  */

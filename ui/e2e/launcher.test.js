@@ -13,6 +13,7 @@ import { after, before, describe, test } from "node:test";
 import { By, until } from "selenium-webdriver";
 
 import {
+  launcherEnv,
   requiredEnv,
   saveScreenshot,
   startDriver,
@@ -57,18 +58,7 @@ describe("the page in the launcher window", () => {
   before(async () => {
     home = await mkdtemp(join(tmpdir(), "tessaron-e2e-"));
     service = await startTestService(requiredEnv("TESSARON_E2E_TEST_SERVICE"));
-    const env = {
-      ...process.env,
-      // A launcher folder of this run only: $XDG_DATA_HOME/<storageName>.
-      XDG_DATA_HOME: home,
-      TESSARON_BASE: service.baseUrl,
-      // GTK and WebKit keep allocations until the process ends.
-      ASAN_OPTIONS: [...(process.env.ASAN_OPTIONS ?? "").split(":"), "detect_leaks=0"]
-        .filter(Boolean)
-        .join(":"),
-    };
-    delete env.TESSARON_STORAGE_NAME;
-    driver = await startDriver(env);
+    driver = await startDriver(launcherEnv(home, service.baseUrl));
   });
 
   after(async () => {
