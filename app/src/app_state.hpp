@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "tessaron/core/account/player_face.hpp"
 #include "tessaron/core/base/async_mutex.hpp"
 #include "tessaron/core/base/cancellation.hpp"
 #include "tessaron/core/state/core_state.hpp"
@@ -69,6 +70,9 @@ struct AppState {
   // Awaited, not blocked on: a launch holds it until the game has started.
   core::AsyncMutex running_game_mutex;
   std::optional<RunningGame> running_game;
+
+  // The player's head drawn last, for player_face; kept for the whole run.
+  core::FaceCache face_cache;
 };
 
 }  // namespace tessaron::app

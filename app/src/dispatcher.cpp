@@ -33,6 +33,7 @@ const std::vector<Row>& table() {
       {"endpoints_set", Run::Task, true, {}, endpoints_set},
       {"probe_endpoints", Run::Task, true, {}, probe_endpoints},
       {"open_external", Run::Task, false, {}, open_external},
+      {"player_face", Run::Task, true, {}, player_face},
   };
   return rows;
 }

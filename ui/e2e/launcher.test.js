@@ -5,20 +5,12 @@
 //   TESSARON_E2E_BINARY=<executable> TESSARON_E2E_TEST_SERVICE=<tessaron-test-service> \
 //     npm run e2e        (in ui/, under a display; the CTest test ui_e2e sets all this)
 import assert from "node:assert/strict";
-import { mkdtemp, readdir, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { readdir } from "node:fs/promises";
 import { after, before, describe, test } from "node:test";
 
 import { By, until } from "selenium-webdriver";
 
-import {
-  requiredEnv,
-  saveScreenshot,
-  startDriver,
-  startTestService,
-  withSession,
-} from "./harness.js";
+import { requiredEnv, saveScreenshot, startLauncherRig, withSession } from "./harness.js";
 
 const binary = requiredEnv("TESSARON_E2E_BINARY");
 const storageName = "DuskHollow"; // the brand document's storageName
@@ -51,30 +43,16 @@ async function wordmarkDrawing(session) {
 
 describe("the page in the launcher window", () => {
   let home;
-  let service;
   let driver;
+  let rig;
 
   before(async () => {
-    home = await mkdtemp(join(tmpdir(), "tessaron-e2e-"));
-    service = await startTestService(requiredEnv("TESSARON_E2E_TEST_SERVICE"));
-    const env = {
-      ...process.env,
-      // A launcher folder of this run only: $XDG_DATA_HOME/<storageName>.
-      XDG_DATA_HOME: home,
-      TESSARON_BASE: service.baseUrl,
-      // GTK and WebKit keep allocations until the process ends.
-      ASAN_OPTIONS: [...(process.env.ASAN_OPTIONS ?? "").split(":"), "detect_leaks=0"]
-        .filter(Boolean)
-        .join(":"),
-    };
-    delete env.TESSARON_STORAGE_NAME;
-    driver = await startDriver(env);
+    rig = await startLauncherRig("tessaron-e2e-");
+    ({ home, driver } = rig);
   });
 
   after(async () => {
-    await driver?.stop();
-    await service?.stop();
-    if (home) await rm(home, { recursive: true, force: true });
+    await rig?.stop();
   });
 
   test("first start shows the brand's page in the light theme", async () => {
