@@ -179,6 +179,11 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     return n;
   }
 
+  static std::size_t body_limit(const Transfer& t) {
+    return std::min(t.owner->settings.max_response_bytes,
+                    t.request.max_body_bytes.value_or(t.owner->settings.max_response_bytes));
+  }
+
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
@@ -221,11 +226,6 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
       return 0;  // ends the transfer before its body
     }
     return n;
-  }
-
-  static std::size_t body_limit(const Transfer& t) {
-    return std::min(t.owner->settings.max_response_bytes,
-                    t.request.max_body_bytes.value_or(t.owner->settings.max_response_bytes));
   }
 
   // The URL rule for a Location header, resolved against the URL that answered with it.
