@@ -4,9 +4,8 @@
 
 namespace tessaron::app {
 
-std::optional<std::string> signed_in_player_uuid(AppState& state) {
-  // The session holds no account until the sign-in keeps one in it: nobody is signed in.
-  std::lock_guard lock(state.session_mutex);
+std::optional<std::string> signed_in_player_uuid([[maybe_unused]] AppState& state) {
+  // The session keeps no account yet (Session is still empty): nobody is signed in.
   return std::nullopt;
 }
 
