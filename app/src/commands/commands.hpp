@@ -55,7 +55,7 @@ namespace tessaron::app {
 // Opens an http/https link in the desktop's browser; none, or the player's sentence.
 std::optional<std::string> open_external_link(std::string_view url);
 
-// The uuid of the signed-in player (copied under the session's lock); none when signed out.
+// The uuid of the signed-in player; none when signed out.
 std::optional<std::string> signed_in_player_uuid(AppState& state);
 
 }  // namespace tessaron::app
