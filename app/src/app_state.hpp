@@ -13,6 +13,8 @@
 #include <utility>
 
 #include "tessaron/core/account/player_face.hpp"
+#include "tessaron/core/account/session.hpp"
+#include "tessaron/core/account/sign_in.hpp"
 #include "tessaron/core/base/async_mutex.hpp"
 #include "tessaron/core/base/cancellation.hpp"
 #include "tessaron/core/state/core_state.hpp"
@@ -24,9 +26,6 @@ struct GameLog {
   std::optional<std::string> build_name;
   std::uint64_t game_session = 0;
 };
-
-// The signed-in session. The sign-in work fills in its content.
-struct Session {};
 
 // The record of the running build sync.
 struct ActiveSync {
@@ -46,7 +45,9 @@ struct AppState {
            std::filesystem::path authlib_jar)
       : core(std::move(core)),
         launcher_log_dir(std::move(launcher_log_dir)),
-        authlib_jar(std::move(authlib_jar)) {}
+        authlib_jar(std::move(authlib_jar)),
+        session(this->core ? std::optional<core::HttpTransport>(this->core->transport())
+                           : std::nullopt) {}
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
@@ -60,8 +61,11 @@ struct AppState {
   };
   std::shared_ptr<LockedGameLog> game_log = std::make_shared<LockedGameLog>();
 
-  std::mutex session_mutex;
-  std::pair<std::optional<Session>, std::uint64_t> session{std::nullopt, 0};
+  // Who is signed in; its generation retires the token keepers of earlier sessions.
+  core::SessionCell session;
+  // One sign-in or restore at a time; the credential writes of session changes one at a time.
+  core::AsyncMutex sign_in_mutex;
+  core::AsyncMutex credentials_mutex;
 
   std::mutex active_sync_mutex;
   std::optional<ActiveSync> active_sync;

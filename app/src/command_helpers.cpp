@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "commands/commands.hpp"
+
 extern char** environ;
 
 namespace tessaron::app {
@@ -100,7 +102,7 @@ void spawn_token_keeper(std::shared_ptr<App> app, std::uint64_t generation) {
     std::lock_guard lock(keeper_mutex());
     keeper = keeper_body();
   }
-  if (!keeper) return;
+  if (!keeper) keeper = commands::token_keeper;
   auto executor = app->runtime().executor();
   boost::asio::co_spawn(executor, keeper(std::move(app), generation), boost::asio::detached);
 }

@@ -67,7 +67,8 @@ class SyncGuard {
 std::optional<std::string> ensure_no_active_sync(AppState& state);
 
 // Starts the token keeper of the session with this generation on the runtime; nobody waits
-// for it. The sign-in work installs the keeper's body with set_token_keeper.
+// for it. Its body is the sign-in's keeper unless a test installs another with
+// set_token_keeper (an empty one restores the default).
 void spawn_token_keeper(std::shared_ptr<App> app, std::uint64_t generation);
 using TokenKeeper =
     std::function<boost::asio::awaitable<void>(std::shared_ptr<App>, std::uint64_t)>;

@@ -33,6 +33,10 @@ const std::vector<Row>& table() {
       {"endpoints_set", Run::Task, true, {}, endpoints_set},
       {"probe_endpoints", Run::Task, true, {}, probe_endpoints},
       {"open_external", Run::Task, false, {}, open_external},
+      {"auth_status", Run::Inline, true, auth_status, {}},
+      {"login", Run::Task, true, {}, login},
+      {"restore_session", Run::Task, true, {}, restore_session},
+      {"logout", Run::Task, true, {}, logout},
       {"player_face", Run::Task, true, {}, player_face},
   };
   return rows;

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 namespace tessaron::testing {
@@ -28,6 +29,52 @@ std::string sha256_hex(std::string_view bytes) {
     out += kHex[b >> 4];
     out += kHex[b & 15];
   }
+  return out;
+}
+
+std::uint32_t crc32_of(std::string_view bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const unsigned char b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void put_be32(std::string& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+}
+
+std::string png_chunk(std::string_view type, std::string_view data) {
+  std::string out;
+  put_be32(out, static_cast<std::uint32_t>(data.size()));
+  std::string body = std::string(type) + std::string(data);
+  out += body;
+  put_be32(out, crc32_of(body));
+  return out;
+}
+
+// A zlib stream of stored (uncompressed) deflate blocks.
+std::string zlib_stored(std::string_view data) {
+  std::string out("\x78\x01", 2);
+  std::size_t at = 0;
+  do {
+    const std::size_t n = std::min<std::size_t>(data.size() - at, 65535);
+    out += static_cast<char>(at + n == data.size() ? 1 : 0);
+    out += static_cast<char>(n & 0xFF);
+    out += static_cast<char>(n >> 8);
+    out += static_cast<char>(~n & 0xFF);
+    out += static_cast<char>((~n >> 8) & 0xFF);
+    out.append(data.substr(at, n));
+    at += n;
+  } while (at < data.size());
+  std::uint32_t a = 1;
+  std::uint32_t b = 0;
+  for (const unsigned char c : data) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  put_be32(out, b << 16 | a);
   return out;
 }
 
@@ -74,6 +121,26 @@ Reply profile_of_size(std::string_view id, std::string_view skin_url, std::size_
   Reply reply = profile_with_skin(id, "padded", skin_url);
   if (reply.body.size() < size) reply.body.append(size - reply.body.size(), ' ');
   return reply;
+}
+
+std::string solid_skin_png(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  constexpr std::uint32_t kSide = 64;
+  std::string rows;
+  for (std::uint32_t y = 0; y < kSide; ++y) {
+    rows += '\0';  // filter type None
+    for (std::uint32_t x = 0; x < kSide; ++x) {
+      rows += static_cast<char>(r);
+      rows += static_cast<char>(g);
+      rows += static_cast<char>(b);
+      rows += '\xff';
+    }
+  }
+  std::string ihdr;
+  put_be32(ihdr, kSide);
+  put_be32(ihdr, kSide);
+  ihdr += std::string("\x08\x06\x00\x00\x00", 5);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) +
+         png_chunk("IDAT", zlib_stored(rows)) + png_chunk("IEND", "");
 }
 
 void PlayerProfiles::serve_on(TestService& service, std::size_t endpoint) {

@@ -3,22 +3,26 @@
 //
 //   tessaron-test-service [--endpoints N] [--tls --ca-dir DIR] [--prefix /p]
 //                         [--reply Method=<hex protobuf bytes>]...
+//                         [--account user:password:code:profileId:profileName]...
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tessaron/testing/auth_service.hpp"
+#include "tessaron/testing/player_profiles.hpp"
 #include "tessaron/testing/test_service.hpp"
 
 namespace {
 
 int usage() {
   std::cerr << "usage: tessaron-test-service [--endpoints N] [--tls --ca-dir DIR] [--prefix /p]"
-               " [--reply Method=HEX]...\n";
+               " [--reply Method=HEX]... [--account user:password:code:id:name]...\n";
   return 2;
 }
 
@@ -39,6 +43,7 @@ int main(int argc, char** argv) {
   std::string prefix;
   std::string ca_dir;
   std::vector<std::pair<std::string, std::string>> replies;
+  std::vector<ScriptedAccount> accounts;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -55,6 +60,17 @@ int main(int argc, char** argv) {
       const auto eq = spec.find('=');
       if (eq == std::string::npos) return usage();
       replies.emplace_back(spec.substr(0, eq), from_hex(spec.substr(eq + 1)));
+    } else if (arg == "--account" && has_value) {
+      std::vector<std::string> parts(1);
+      for (const char c : std::string(argv[++i])) {
+        if (c == ':') {
+          parts.emplace_back();
+        } else {
+          parts.back().push_back(c);
+        }
+      }
+      if (parts.size() != 5) return usage();
+      accounts.push_back({parts[0], parts[1], parts[2], parts[3], parts[4]});
     } else {
       return usage();
     }
@@ -74,8 +90,25 @@ int main(int argc, char** argv) {
     const std::size_t e = service.add_endpoint({tls, prefix});
     for (const auto& [method, bytes] : replies)
       service.script_connect(e, method, Reply::message(bytes));
-    std::cout << service.base_url(e) << '\n';
   }
+  // Every scripted account has a session-server profile naming a skin of one colour.
+  PlayerProfiles profiles;
+  for (int i = 0; i < endpoints; ++i) profiles.serve_on(service, static_cast<std::size_t>(i));
+  for (const auto& account : accounts) {
+    const std::string skin = PlayerProfiles::put_skin(service, 0, solid_skin_png(40, 120, 200));
+    profiles.set(account.profile_id,
+                 profile_with_skin(account.profile_id, account.profile_name, skin));
+  }
+  std::optional<AuthService> auth;
+  if (!accounts.empty()) {
+    std::vector<std::size_t> all;
+    for (int i = 0; i < endpoints; ++i) all.push_back(static_cast<std::size_t>(i));
+    auth.emplace(service, all);
+    for (auto& account : accounts) auth->add_account(std::move(account));
+  }
+  // The base URLs go out once every route is in place.
+  for (int i = 0; i < endpoints; ++i)
+    std::cout << service.base_url(static_cast<std::size_t>(i)) << '\n';
   std::cout.flush();
 
   std::thread stdin_watch([] {

@@ -42,6 +42,24 @@ async function stopChild(child, signal = "SIGTERM") {
 }
 
 /**
+ * The environment of a launcher run against the test service at `baseUrl`, with a launcher
+ * folder of its own under `home` ($XDG_DATA_HOME/<storageName>).
+ */
+export function launcherEnv(home, baseUrl) {
+  const env = {
+    ...process.env,
+    XDG_DATA_HOME: home,
+    TESSARON_BASE: baseUrl,
+    // GTK and WebKit keep allocations until the process ends.
+    ASAN_OPTIONS: [...(process.env.ASAN_OPTIONS ?? "").split(":"), "detect_leaks=0"]
+      .filter(Boolean)
+      .join(":"),
+  };
+  delete env.TESSARON_STORAGE_NAME;
+  return env;
+}
+
+/**
  * Starts WebKitWebDriver. `env` is the environment of the driver and so of every program it
  * starts for a session.
  */
@@ -115,9 +133,12 @@ export async function withSession(driverUrl, binary, body) {
   }
 }
 
-/** tessaron-test-service with one plain HTTP endpoint; answers its base URL and a stop. */
-export async function startTestService(program) {
-  const child = spawn(program, [], { stdio: ["pipe", "pipe", "inherit"] });
+/**
+ * tessaron-test-service with one plain HTTP endpoint (and the program's own `args`, such as
+ * scripted accounts); answers its base URL and a stop.
+ */
+export async function startTestService(program, args = []) {
+  const child = spawn(program, args, { stdio: ["pipe", "pipe", "inherit"] });
   const lines = createInterface({ input: child.stdout });
   const baseUrl = await new Promise((resolve, reject) => {
     const ended = (code) => reject(new Error(`the test service ended (${code}) early`));
@@ -168,10 +189,10 @@ export async function saveScreenshot(session, name) {
 
 /**
  * What a suite of launcher sessions stands on: a launcher folder of its own (XDG_DATA_HOME is a
- * new temporary folder `home`), the test service (TESSARON_BASE) and the driver. `stop` ends
- * them and removes the folder.
+ * new temporary folder `home`), the test service (TESSARON_BASE; started with `serviceArgs`)
+ * and the driver. `stop` ends them and removes the folder.
  */
-export async function startLauncherRig(prefix) {
+export async function startLauncherRig(prefix, serviceArgs = []) {
   const home = await mkdtemp(join(tmpdir(), prefix));
   let service;
   let driver;
@@ -181,18 +202,8 @@ export async function startLauncherRig(prefix) {
     await rm(home, { recursive: true, force: true });
   };
   try {
-    service = await startTestService(requiredEnv("TESSARON_E2E_TEST_SERVICE"));
-    const env = {
-      ...process.env,
-      XDG_DATA_HOME: home,
-      TESSARON_BASE: service.baseUrl,
-      // GTK and WebKit keep allocations until the process ends.
-      ASAN_OPTIONS: [...(process.env.ASAN_OPTIONS ?? "").split(":"), "detect_leaks=0"]
-        .filter(Boolean)
-        .join(":"),
-    };
-    delete env.TESSARON_STORAGE_NAME;
-    driver = await startDriver(env);
+    service = await startTestService(requiredEnv("TESSARON_E2E_TEST_SERVICE"), serviceArgs);
+    driver = await startDriver(launcherEnv(home, service.baseUrl));
   } catch (error) {
     await stop();
     throw error;

@@ -5,12 +5,21 @@
 //   TESSARON_E2E_BINARY=<executable> TESSARON_E2E_TEST_SERVICE=<tessaron-test-service> \
 //     npm run e2e        (in ui/, under a display; the CTest test ui_e2e sets all this)
 import assert from "node:assert/strict";
-import { readdir } from "node:fs/promises";
+import { mkdtemp, readdir, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { By, until } from "selenium-webdriver";
 
-import { requiredEnv, saveScreenshot, startLauncherRig, withSession } from "./harness.js";
+import {
+  launcherEnv,
+  requiredEnv,
+  saveScreenshot,
+  startDriver,
+  startTestService,
+  withSession,
+} from "./harness.js";
 
 const binary = requiredEnv("TESSARON_E2E_BINARY");
 const storageName = "DuskHollow"; // the brand document's storageName
@@ -43,16 +52,19 @@ async function wordmarkDrawing(session) {
 
 describe("the page in the launcher window", () => {
   let home;
+  let service;
   let driver;
-  let rig;
 
   before(async () => {
-    rig = await startLauncherRig("tessaron-e2e-");
-    ({ home, driver } = rig);
+    home = await mkdtemp(join(tmpdir(), "tessaron-e2e-"));
+    service = await startTestService(requiredEnv("TESSARON_E2E_TEST_SERVICE"));
+    driver = await startDriver(launcherEnv(home, service.baseUrl));
   });
 
   after(async () => {
-    await rig?.stop();
+    await driver?.stop();
+    await service?.stop();
+    if (home) await rm(home, { recursive: true, force: true });
   });
 
   test("first start shows the brand's page in the light theme", async () => {

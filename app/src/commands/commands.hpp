@@ -45,6 +45,16 @@ boost::asio::awaitable<void> open_external(Call call);
 boost::asio::awaitable<void> probe_endpoints(Call call);
 boost::asio::awaitable<void> endpoints_set(Call call);
 
+// account.cpp: the sign-in.
+void auth_status(Call& call);
+boost::asio::awaitable<void> login(Call call);
+boost::asio::awaitable<void> restore_session(Call call);
+boost::asio::awaitable<void> logout(Call call);
+// The keeper of the session with this generation (what spawn_token_keeper starts).
+boost::asio::awaitable<void> token_keeper(std::shared_ptr<App> app, std::uint64_t generation);
+// {"signedIn", "username", "uuid"} in this order; null name and uuid when signed out.
+shell::Json serialize_auth_status(const core::AuthStatus& status);
+
 // face.cpp: the signed-in player's head for the account chip.
 boost::asio::awaitable<void> player_face(Call call);
 

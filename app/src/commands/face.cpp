@@ -4,9 +4,10 @@
 
 namespace tessaron::app {
 
-std::optional<std::string> signed_in_player_uuid([[maybe_unused]] AppState& state) {
-  // The session keeps no account yet (Session is still empty): nobody is signed in.
-  return std::nullopt;
+std::optional<std::string> signed_in_player_uuid(AppState& state) {
+  auto account = state.session.current_account();
+  if (!account) return std::nullopt;
+  return std::move(account->uuid);
 }
 
 }  // namespace tessaron::app

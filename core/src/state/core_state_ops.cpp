@@ -6,11 +6,11 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "tessaron/core/base/backoff.hpp"
-#include "tessaron/core/state/core_state.hpp"
 #include "tessaron/core/base/log.hpp"
+#include "tessaron/core/base/version.hpp"
 #include "tessaron/core/service/platform.hpp"
 #include "tessaron/core/service/rpc.hpp"
-#include "tessaron/core/base/version.hpp"
+#include "tessaron/core/state/core_state.hpp"
 
 namespace tessaron::core {
 namespace {
@@ -84,6 +84,13 @@ asio::awaitable<Result<SharedSignedManifest>> CoreState::fetch_manifest(std::str
 
 asio::awaitable<Result<proto::Tokens>> CoreState::refresh_tokens(std::string refresh_token,
                                                                  CancellationToken cancel) {
+  auto tokens = co_await renew_tokens(std::move(refresh_token), std::move(cancel));
+  if (tokens) transport_.set_access_token(tokens->access);
+  co_return tokens;
+}
+
+asio::awaitable<Result<proto::Tokens>> CoreState::renew_tokens(std::string refresh_token,
+                                                               CancellationToken cancel) {
   const proto::RefreshRequest request{.refresh_token = std::move(refresh_token)};
   const HttpTransport transport = transport_;
   auto attempt = [transport, request,
@@ -98,7 +105,6 @@ asio::awaitable<Result<proto::Tokens>> CoreState::refresh_tokens(std::string ref
   };
   auto tokens = co_await endpoint_pool_->with_failover(attempt);
   if (!tokens) co_return fail(std::move(tokens.error()));
-  transport_.set_access_token(tokens->access);
   co_return std::move(*tokens);
 }
 

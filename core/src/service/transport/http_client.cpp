@@ -213,7 +213,9 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     const long status = transfer->head_status;
     if (status < 200) return n;  // an interim answer
     if (status >= 300 && status < 400 && !transfer->head_location.empty()) {
-      if (auto refusal = refuse_redirect(transfer->easy, transfer->head_location)) {
+      if (auto refusal = refuse_redirect(
+              transfer->easy, transfer->head_location,
+              carries_own_credential(transfer->request) ? &transfer->request.url : nullptr)) {
         transfer->refused_redirect = "redirect refused: " + *refusal;
         return 0;
       }
@@ -228,8 +230,44 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     return n;
   }
 
-  // The URL rule for a Location header, resolved against the URL that answered with it.
-  static std::optional<std::string> refuse_redirect(CURL* easy, const std::string& location) {
+  // Whether the request carries a secret header that curl does not hold back on a redirect
+  // to another host by itself (it does so for Authorization only).
+  static bool carries_own_credential(const HttpRequest& request) {
+    for (const HttpHeader& h : request.headers) {
+      if (h.sensitive && strcasecmp(h.name.c_str(), "Authorization") != 0) return true;
+    }
+    return false;
+  }
+
+  // (scheme, host, port) of a URL, the port filled in from the scheme; none when unreadable.
+  static std::optional<std::string> origin_of(CURLU* url) {
+    std::string origin;
+    for (const CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+      char* value = nullptr;
+      if (curl_url_get(url, part, &value, part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0) !=
+          CURLUE_OK) {
+        return std::nullopt;
+      }
+      origin += value;
+      origin += '\n';
+      curl_free(value);
+    }
+    return origin;
+  }
+  static std::optional<std::string> origin_of(const std::string& text) {
+    CURLU* url = curl_url();
+    if (url == nullptr) return std::nullopt;
+    std::optional<std::string> origin;
+    if (curl_url_set(url, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) origin = origin_of(url);
+    curl_url_cleanup(url);
+    return origin;
+  }
+
+  // The URL rule for a Location header, resolved against the URL that answered with it. With
+  // `credential_origin` (the first URL of a request with a secret header of its own) the
+  // redirect must also stay on that URL's scheme, host and port.
+  static std::optional<std::string> refuse_redirect(CURL* easy, const std::string& location,
+                                                    const std::string* credential_origin) {
     char* current = nullptr;
     curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
     CURLU* url = curl_url();
@@ -245,6 +283,12 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
       } else {
         refusal = refuse_url(resolved);
         curl_free(resolved);
+        if (!refusal && credential_origin != nullptr) {
+          const auto target = origin_of(url);
+          if (!target || target != origin_of(*credential_origin)) {
+            refusal = "a credential header would go to another host";
+          }
+        }
       }
     }
     curl_url_cleanup(url);
@@ -375,7 +419,9 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
 
     curl_slist* list = nullptr;
     for (const HttpHeader& h : r.headers) {
-      list = curl_slist_append(list, (h.name + ": " + h.value).c_str());
+      // "Name:" alone would make curl drop the header; "Name;" sends it with an empty value.
+      list = curl_slist_append(list,
+                               (h.value.empty() ? h.name + ";" : h.name + ": " + h.value).c_str());
     }
     list = curl_slist_append(list, "Expect:");
     t.headers.reset(list);

@@ -1,6 +1,7 @@
 // HttpTransport's token cells and the Connect unary call.
 #include <mutex>
 
+#include "tessaron/core/base/log.hpp"
 #include "tessaron/core/service/transport.hpp"
 
 namespace tessaron::core {
@@ -29,13 +30,27 @@ std::optional<std::string> HttpTransport::machine_ticket() const {
   return machine_ticket_->value;
 }
 
+bool header_value_allowed(std::string_view value) {
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte != '\t' && (byte < 0x20 || byte > 0x7e)) return false;
+  }
+  return true;
+}
+
 HttpRequest HttpTransport::authorize(HttpRequest request) const {
   std::optional<std::string> token;
   {
     std::shared_lock lock(access_token_->mutex);
     token = access_token_->value;
   }
-  if (token) request.headers.push_back({"Authorization", "Bearer " + *token, true});
+  if (!token) return request;
+  if (!header_value_allowed(*token)) {
+    log::warn("tessaron_core::transport",
+              "access token holds a byte that cannot go into a header; sent without it");
+    return request;
+  }
+  request.headers.push_back({"Authorization", "Bearer " + *token, true});
   return request;
 }
 

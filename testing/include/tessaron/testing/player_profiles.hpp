@@ -4,6 +4,7 @@
 // skin images put into the object store so that the object route serves them.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,10 @@ Reply profile_without_textures(std::string_view id, std::string_view name);
 Reply profile_with_malformed_textures(std::string_view id, std::string_view name);
 // 200 with a valid profile padded with blanks to exactly `size` bytes.
 Reply profile_of_size(std::string_view id, std::string_view skin_url, std::size_t size);
+
+// A 64x64 RGBA skin PNG of one opaque colour (its head is that colour), written without an
+// image library: the image data goes into stored deflate blocks.
+std::string solid_skin_png(std::uint8_t r, std::uint8_t g, std::uint8_t b);
 
 class PlayerProfiles {
  public:

@@ -84,6 +84,10 @@ struct ConnectError {
 // (case matters); none otherwise.
 [[nodiscard]] std::optional<std::string> two_factor_code(const ConnectError& error);
 
+// Whether a header may carry this value: visible ASCII, space and tab only (a CR or LF would
+// split the header). A token or ticket that fails is sent as if it were absent.
+[[nodiscard]] bool header_value_allowed(std::string_view value);
+
 // "<status> <standard reason phrase>", or "<status> <unknown status code>".
 [[nodiscard]] std::string status_text(long status);
 
@@ -96,7 +100,8 @@ class HttpTransport {
   void set_machine_ticket(std::optional<std::string> ticket);
   [[nodiscard]] std::optional<std::string> machine_ticket() const;
 
-  // Adds "Authorization: Bearer <token>" (marked sensitive) when an access token is set.
+  // Adds "Authorization: Bearer <token>" (marked sensitive) when an access token is set and
+  // may go into a header (otherwise WARN, without the value, and no header).
   [[nodiscard]] HttpRequest authorize(HttpRequest request) const;
 
   [[nodiscard]] const std::shared_ptr<HttpClient>& client() const { return client_; }

@@ -17,14 +17,14 @@
 
 #include "tessaron/core/base/async_once.hpp"
 #include "tessaron/core/base/cancellation.hpp"
-#include "tessaron/core/config/client_config.hpp"
-#include "tessaron/core/service/endpoint.hpp"
 #include "tessaron/core/base/error.hpp"
-#include "tessaron/core/service/http_client.hpp"
+#include "tessaron/core/config/client_config.hpp"
 #include "tessaron/core/config/keys.hpp"
+#include "tessaron/core/config/settings.hpp"
+#include "tessaron/core/service/endpoint.hpp"
+#include "tessaron/core/service/http_client.hpp"
 #include "tessaron/core/service/proto/machine_report.hpp"
 #include "tessaron/core/service/proto/service_messages.hpp"
-#include "tessaron/core/config/settings.hpp"
 #include "tessaron/core/service/signed_document.hpp"
 #include "tessaron/core/service/transport.hpp"
 
@@ -112,6 +112,10 @@ class CoreState : public std::enable_shared_from_this<CoreState> {
   // Trades a refresh token for new launcher tokens and makes the new access token current.
   boost::asio::awaitable<Result<proto::Tokens>> refresh_tokens(std::string refresh_token,
                                                                CancellationToken cancel = {});
+  // The same trade without touching the transport: for a caller that stores the new bearer
+  // only while it still serves the same session (the token keeper).
+  boost::asio::awaitable<Result<proto::Tokens>> renew_tokens(std::string refresh_token,
+                                                             CancellationToken cancel = {});
   // Reports this computer (when there is a signal key) and keeps the verdict's machine ticket.
   boost::asio::awaitable<Result<void>> check_machine(CancellationToken cancel = {});
 
