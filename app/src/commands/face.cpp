@@ -16,8 +16,9 @@ namespace tessaron::app::commands {
 
 boost::asio::awaitable<void> player_face(Call call) {
   AppState& state = *call.state;
-  auto face =
-      co_await core::player_face(*state.core, state.face_cache, signed_in_player_uuid(state));
+  // Named first: g++ 12 may destroy a temporary of a co_await expression twice.
+  std::optional<std::string> uuid = signed_in_player_uuid(state);
+  auto face = co_await core::player_face(*state.core, state.face_cache, std::move(uuid));
   if (!face) {
     // Logged at WARN by the core operation; the page keeps the head it shows.
     call.request.responder.reject(core::user_error_text(face.error()));

@@ -235,7 +235,10 @@ boost::asio::awaitable<Result<HttpResponse>> get_capped(const HttpClient& client
   request.url = std::move(url);
   request.max_body_bytes = static_cast<std::size_t>(limit);
   request.head_only_unless_success = true;
-  auto response = co_await client.perform(std::move(request));
+  // A named token, not the default argument: g++ 12 may destroy a temporary of a co_await
+  // expression twice.
+  CancellationToken token;
+  auto response = co_await client.perform(std::move(request), std::move(token));
   if (!response) {
     if (response.error().too_large) {
       co_return fail(CoreError::transport("сервер прислал больше " + std::to_string(limit) +

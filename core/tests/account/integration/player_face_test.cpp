@@ -127,7 +127,8 @@ TEST_F(PlayerFace, ConcurrentCallsForOneSkinDownloadItOnce) {
   const std::string url = ts::PlayerProfiles::put_skin(service_, 0, skin_png({1, 2, 3, 255}));
   profiles_.set(kId, ts::profile_with_skin(kId, "Steve", url));
   auto task = [this]() -> asio::awaitable<Result<std::optional<std::string>>> {
-    co_return co_await player_face(*core_, cache_, std::string(kUuid));
+    std::optional<std::string> uuid = kUuid;
+    co_return co_await player_face(*core_, cache_, std::move(uuid));
   };
   auto a = asio::co_spawn(ioc_, task(), asio::use_future);
   auto b = asio::co_spawn(ioc_, task(), asio::use_future);
