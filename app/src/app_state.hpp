@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "tessaron/core/account/player_face.hpp"
 #include "tessaron/core/account/session.hpp"
 #include "tessaron/core/account/sign_in.hpp"
 #include "tessaron/core/base/async_mutex.hpp"
@@ -73,6 +74,9 @@ struct AppState {
   // Awaited, not blocked on: a launch holds it until the game has started.
   core::AsyncMutex running_game_mutex;
   std::optional<RunningGame> running_game;
+
+  // The player's head drawn last, for player_face; kept for the whole run.
+  core::FaceCache face_cache;
 };
 
 }  // namespace tessaron::app

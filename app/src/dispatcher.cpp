@@ -42,6 +42,7 @@ const std::vector<Row>& table() {
       {"set_build_features", Run::Task, true, {}, set_build_features},
       {"set_build_memory", Run::Task, true, {}, set_build_memory},
       {"build_settings", Run::Inline, true, build_settings, {}},
+      {"player_face", Run::Task, true, {}, player_face},
   };
   return rows;
 }

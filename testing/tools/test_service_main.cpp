@@ -21,6 +21,7 @@
 
 #include "sample_builds.hpp"
 #include "tessaron/testing/auth_service.hpp"
+#include "tessaron/testing/player_profiles.hpp"
 #include "tessaron/testing/test_service.hpp"
 
 namespace {
@@ -103,6 +104,14 @@ int main(int argc, char** argv) {
     for (const auto& [method, bytes] : replies)
       service.script_connect(e, method, Reply::message(bytes));
     if (builds_seed) script_sample_builds(service, e, *builds_seed);
+  }
+  // Every scripted account has a session-server profile naming a skin of one colour.
+  PlayerProfiles profiles;
+  for (int i = 0; i < endpoints; ++i) profiles.serve_on(service, static_cast<std::size_t>(i));
+  for (const auto& account : accounts) {
+    const std::string skin = PlayerProfiles::put_skin(service, 0, solid_skin_png(40, 120, 200));
+    profiles.set(account.profile_id,
+                 profile_with_skin(account.profile_id, account.profile_name, skin));
   }
   std::optional<AuthService> auth;
   if (!accounts.empty()) {

@@ -3,7 +3,7 @@
 // screenshots into the build's artifacts folder.
 import { spawn } from "node:child_process";
 import { once } from "node:events";
-import { mkdir, writeFile } from "node:fs/promises";
+import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -185,4 +185,41 @@ export async function saveScreenshot(session, name) {
   const path = join(artifactsDir, `${name}.png`);
   await writeFile(path, Buffer.from(await session.takeScreenshot(), "base64"));
   return path;
+}
+
+/**
+ * What a suite of launcher sessions stands on: a launcher folder of its own (XDG_DATA_HOME is a
+ * new temporary folder `home`), the test service (TESSARON_BASE; started with `serviceArgs`)
+ * and the driver. `stop` ends them and removes the folder.
+ */
+export async function startLauncherRig(prefix, serviceArgs = []) {
+  const home = await mkdtemp(join(tmpdir(), prefix));
+  let service;
+  let driver;
+  const stop = async () => {
+    await driver?.stop();
+    await service?.stop();
+    await rm(home, { recursive: true, force: true });
+  };
+  try {
+    service = await startTestService(requiredEnv("TESSARON_E2E_TEST_SERVICE"), serviceArgs);
+    driver = await startDriver(launcherEnv(home, service.baseUrl));
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+  return { home, service, driver, stop };
+}
+
+/** Runs a command through the bridge the page uses; resolves to {ok, value} or {ok, error}. */
+export function invokeInPage(session, command, args = {}) {
+  return session.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const bridge = window.__TESSARON_IPC__ ?? window.__TESSARON__;
+     bridge.invoke(arguments[0], arguments[1]).then(
+       (value) => done({ ok: true, value }),
+       (error) => done({ ok: false, error: String(error) }));`,
+    command,
+    args,
+  );
 }

@@ -61,11 +61,17 @@ boost::asio::awaitable<void> set_build_features(Call call);
 boost::asio::awaitable<void> set_build_memory(Call call);
 void build_settings(Call& call);
 
+// face.cpp: the signed-in player's head for the account chip.
+boost::asio::awaitable<void> player_face(Call call);
+
 }  // namespace tessaron::app::commands
 
 namespace tessaron::app {
 
 // Opens an http/https link in the desktop's browser; none, or the player's sentence.
 std::optional<std::string> open_external_link(std::string_view url);
+
+// The uuid of the signed-in player; none when signed out.
+std::optional<std::string> signed_in_player_uuid(AppState& state);
 
 }  // namespace tessaron::app

@@ -89,6 +89,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     std::string head_location;
     bool head_final = false;
     bool too_large = false;
+    bool ended_at_head = false;
     std::string refused_redirect;
     CancellationRegistration cancel_registration;
     std::unique_ptr<Completion> handler;
@@ -170,12 +171,17 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
     if (!transfer->head_final) return n;  // the body of a redirect that is being followed
-    if (transfer->body.size() + n > transfer->owner->settings.max_response_bytes) {
+    if (transfer->body.size() + n > body_limit(*transfer)) {
       transfer->too_large = true;
       return 0;
     }
     transfer->body.append(data, n);
     return n;
+  }
+
+  static std::size_t body_limit(const Transfer& t) {
+    return std::min(t.owner->settings.max_response_bytes,
+                    t.request.max_body_bytes.value_or(t.owner->settings.max_response_bytes));
   }
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -217,6 +223,10 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     }
     transfer->head_final = true;
     transfer->body.clear();
+    if (transfer->request.head_only_unless_success && (status < 200 || status > 299)) {
+      transfer->ended_at_head = true;
+      return 0;  // ends the transfer before its body
+    }
     return n;
   }
 
@@ -458,13 +468,16 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
 
   static Outcome outcome_of(Transfer& t, CURLcode code) {
     using Stage = HttpError::Stage;
+    if (t.ended_at_head) return HttpResponse{t.head_status, {}};
     if (code == CURLE_OK) {
       long status = 0;
       curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
       return HttpResponse{status, std::move(t.body)};
     }
     if (t.too_large || code == CURLE_FILESIZE_EXCEEDED) {
-      return std::unexpected(make_error(Stage::Body, {"response too large"}));
+      HttpError error = make_error(Stage::Body, {"response too large"});
+      error.too_large = true;
+      return std::unexpected(std::move(error));
     }
     if (!t.refused_redirect.empty()) {
       return std::unexpected(make_error(Stage::BeforeResponse, {t.refused_redirect}));

@@ -34,6 +34,12 @@ struct HttpRequest {
   std::string url;
   std::vector<HttpHeader> headers;
   std::string body;
+  // A lower limit than the client's for this request's body: a larger body ends the request
+  // as a Body error with `too_large` set, and nothing of it is kept.
+  std::optional<std::size_t> max_body_bytes = std::nullopt;
+  // A final answer outside 200-299 ends at its head: the body is neither read nor kept, and
+  // the response carries the status with an empty body.
+  bool head_only_unless_success = false;
 };
 
 struct HttpResponse {
@@ -54,6 +60,8 @@ struct HttpError {
   Stage stage = Stage::BeforeResponse;
   // The causes, outermost first; text() joins them into one line.
   std::vector<std::string> chain;
+  // The body exceeded the request's or the client's limit ("response too large").
+  bool too_large = false;
 
   [[nodiscard]] std::string text() const;
 };
