@@ -20,8 +20,8 @@
 #include <map>
 #include <mutex>
 
-#include "tessaron/core/base/log.hpp"
 #include "service/transport/tls_roots.hpp"
+#include "tessaron/core/base/log.hpp"
 
 namespace tessaron::core {
 
@@ -184,7 +184,9 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     std::string_view line(data, n);
     while (line.ends_with('\n') || line.ends_with('\r')) line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
-      // A new response head (interim, redirect or final) begins.
+      // A new response head (interim, redirect or final) begins; what came before, even a
+      // head that looked final, was not the answer.
+      transfer->head_final = false;
       const auto space = line.find(' ');
       transfer->head_status = space == std::string_view::npos
                                   ? 0
@@ -207,8 +209,9 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     const long status = transfer->head_status;
     if (status < 200) return n;  // an interim answer
     if (status >= 300 && status < 400 && !transfer->head_location.empty()) {
-      if (auto refusal = refuse_redirect(transfer->easy, transfer->head_location)) {
-        transfer->refused_redirect = "redirect refused: " + *refusal;
+      if (auto refusal = refuse_redirect(transfer->easy, transfer->head_location);
+          !refusal.empty()) {
+        transfer->refused_redirect = "redirect refused: " + refusal;
         return 0;
       }
       return n;
@@ -219,12 +222,12 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   }
 
   // The URL rule for a Location header, resolved against the URL that answered with it.
-  static std::optional<std::string> refuse_redirect(CURL* easy, const std::string& location) {
+  static std::string refuse_redirect(CURL* easy, const std::string& location) {
     char* current = nullptr;
     curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
     CURLU* url = curl_url();
     if (url == nullptr) return "out of memory";
-    std::optional<std::string> refusal;
+    std::string refusal;
     if (current == nullptr || curl_url_set(url, CURLUPART_URL, current, 0) != CURLUE_OK ||
         curl_url_set(url, CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) {
       refusal = "invalid redirect location";
@@ -233,7 +236,9 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
       if (curl_url_get(url, CURLUPART_URL, &resolved, 0) != CURLUE_OK) {
         refusal = "invalid redirect location";
       } else {
-        refusal = refuse_url(resolved);
+        if (auto allowed = check_redirect(current, resolved); !allowed) {
+          refusal = allowed.error().text();
+        }
         curl_free(resolved);
       }
     }
@@ -361,6 +366,9 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     const std::string scheme = r.url.substr(0, r.url.find(':'));
     const ProxyChoice proxy = proxy_from_environment(scheme, settings.getenv);
     curl_easy_setopt(e, CURLOPT_PROXY, proxy.proxy.c_str());
+    // The proxy's answer to CONNECT is not the service's response head: keep it out of the
+    // header callback, or a failure behind the proxy would count as a failed body.
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (!proxy.no_proxy.empty()) curl_easy_setopt(e, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
 
     curl_slist* list = nullptr;
@@ -459,8 +467,9 @@ struct Initiation {
 }  // namespace
 
 asio::awaitable<Outcome> HttpClient::perform(HttpRequest request, CancellationToken token) const {
-  if (auto refusal = refuse_url(request.url)) {
-    co_return std::unexpected(make_error(HttpError::Stage::BeforeResponse, {*refusal}));
+  if (auto allowed = check_url(request.url); !allowed) {
+    co_return std::unexpected(
+        make_error(HttpError::Stage::BeforeResponse, {allowed.error().text()}));
   }
   if (token.is_cancelled()) {
     co_return std::unexpected(make_error(HttpError::Stage::Cancelled, {"cancelled"}));

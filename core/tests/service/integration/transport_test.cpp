@@ -2,8 +2,8 @@
 
 #include <fstream>
 
-#include "tessaron/core/base/log.hpp"
 #include "service/integration/transport_fixture.hpp"
+#include "tessaron/core/base/log.hpp"
 
 namespace tessaron::core {
 namespace {
@@ -267,6 +267,21 @@ TEST_F(TransportFixture, RedirectsKeepTheTokenAtHomeAndRefusePlainHttpElsewhere)
   const CallError error = error_of(call(service_.base_url(home), "GetNews"));
   EXPECT_EQ(error.kind(), CallError::Kind::Unreachable);
   EXPECT_THAT(error.text(), StartsWith("redirect refused: refusing plain http to example.invalid"));
+}
+
+TEST_F(TransportFixture, RefusesARedirectFromHttpsToALocalPlainHttpPort) {
+  const std::size_t remote = service_.add_endpoint({.tls = true, .prefix = ""});
+  const std::size_t local = service_.add_endpoint();
+  service_.script(local, "POST", "/admin", {ts::Reply::message("local service")});
+  service_.redirect_chain(remote, "POST", kListProfiles, 1, service_.base_url(local) + "/admin");
+  transport().set_access_token("secret-token");
+
+  const CallError error = error_of(call(service_.base_url(remote)));
+  EXPECT_EQ(error.kind(), CallError::Kind::Unreachable);
+  EXPECT_THAT(
+      error.text(),
+      StartsWith("redirect refused: refusing a redirect from https to plain http 127.0.0.1"));
+  EXPECT_TRUE(service_.requests(local).empty()) << "nothing reached the local port";
 }
 
 TEST_F(TransportFixture, SilenceBeforeTheHeadIsUnreachableAndAStalledBodyIsTransport) {
