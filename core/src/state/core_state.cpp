@@ -2,11 +2,11 @@
 
 #include <chrono>
 
+#include "tessaron/core/base/version.hpp"
+#include "tessaron/core/service/platform.hpp"
 #include "tessaron/core/state/build_paths.hpp"
 #include "tessaron/core/state/client_token.hpp"
 #include "tessaron/core/state/memory_limit.hpp"
-#include "tessaron/core/service/platform.hpp"
-#include "tessaron/core/base/version.hpp"
 
 namespace tessaron::core {
 namespace {
@@ -126,8 +126,9 @@ std::optional<std::uint32_t> CoreState::max_game_memory_mb() {
 
 boost::asio::awaitable<std::shared_ptr<const MachineIdentity>> CoreState::machine_identity() {
   if (!signal_key_) co_return nullptr;
-  co_return co_await identity_cache_.get_or_init(
-      [this]() { return identity_provider_->build_identity(); });
+  // Named before the co_await: g++ 12 destroys closure temporaries inside it twice.
+  const auto build = [this]() { return identity_provider_->build_identity(); };
+  co_return co_await identity_cache_.get_or_init(build);
 }
 
 }  // namespace tessaron::core
