@@ -45,7 +45,9 @@ Result<std::shared_ptr<CoreState>> CoreState::create(boost::asio::any_io_executo
 
   std::shared_ptr<CoreState> state(new CoreState());
   state->trusted_keys_ = std::move(*keys);
-  state->transport_ = new_transport(build_http_client(executor, std::move(options.http)));
+  auto client = build_http_client(executor, std::move(options.http));
+  if (!client) return fail(std::move(client.error()));
+  state->transport_ = new_transport(std::move(*client));
   state->endpoint_pool_ = std::make_unique<EndpointPool>(config.endpoints, state->transport_);
 
   auto token = load_or_create_client_token(config_dir / "client-token");

@@ -529,15 +529,15 @@ std::expected<std::shared_ptr<HttpClient::Impl>, std::string> try_build(
 
 }  // namespace
 
-std::shared_ptr<HttpClient> build_http_client(asio::any_io_executor executor,
-                                              HttpClientSettings settings) {
+Result<std::shared_ptr<HttpClient>> build_http_client(asio::any_io_executor executor,
+                                                      HttpClientSettings settings) {
   auto impl = try_build(executor, settings, true);
   if (!impl) {
     log::warn(kLogTarget,
               "сертификаты системы не прочитались, лаунчер доверяет только встроенному набору",
               log::display("error", impl.error()));
     impl = try_build(executor, settings, false);
-    if (!impl) log::panic("build http client: " + impl.error());
+    if (!impl) return fail(CoreError::transport("build http client: " + impl.error()));
   }
   return std::make_shared<HttpClient>(std::move(*impl));
 }

@@ -27,7 +27,7 @@ TEST_F(TransportFixture, FailsOverBehindAConnectProxy) {
     if (std::string_view(name) == "HTTPS_PROXY") return proxy_url;
     return std::nullopt;
   };
-  const HttpTransport t = new_transport(build_http_client(ioc_.get_executor(), settings));
+  const HttpTransport t = new_transport(build_http_client(ioc_.get_executor(), settings).value());
   auto attempt = [t](std::string base) {
     return unary_call(t, std::move(base), "ListProfiles", "",
                       [](std::string_view bytes) -> std::expected<std::string, std::string> {

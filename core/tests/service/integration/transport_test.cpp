@@ -437,5 +437,16 @@ TEST_F(TransportFixture, FallsBackToTheBuiltInRootsWhenTheSystemStoreIsUnusable)
   EXPECT_EQ(call_with(new_transport(fallback), service_.base_url(e)), "ok");
 }
 
+TEST_F(TransportFixture, AClientThatCannotBeBuiltIsAnErrorNotTheEndOfTheProcess) {
+  HttpClientSettings settings;
+  settings.extra_roots_pem =
+      "-----BEGIN CERTIFICATE-----\nnot base64 at all\n"
+      "-----END CERTIFICATE-----\n";
+  const auto client = build_http_client(ioc_.get_executor(), settings);
+  ASSERT_FALSE(client.has_value());
+  EXPECT_EQ(client.error().kind(), CoreError::Kind::Transport);
+  EXPECT_THAT(client.error().text(), StartsWith("build http client: extra roots"));
+}
+
 }  // namespace
 }  // namespace tessaron::core

@@ -97,9 +97,9 @@ class HttpClient {
 
 // Builds the shared client on `executor`. When the system root store cannot be used it logs
 // the WARN line and builds with the built-in roots alone; a client that cannot be built even
-// then is fatal ("build http client: ...").
-[[nodiscard]] std::shared_ptr<HttpClient> build_http_client(boost::asio::any_io_executor executor,
-                                                            HttpClientSettings settings = {});
+// then is a Transport error "build http client: ..." (fatal to the start-up that needs it).
+[[nodiscard]] Result<std::shared_ptr<HttpClient>> build_http_client(
+    boost::asio::any_io_executor executor, HttpClientSettings settings = {});
 
 // The URL rule of every request: https, or http to a loopback host (localhost, 127.0.0.0/8,
 // ::1). Otherwise a Transport error with the refusal text.
