@@ -380,7 +380,7 @@ TEST_F(CoreStateFixture, ProbeWithNothingHealthyChangesNothing) {
 TEST_F(CoreStateFixture, SavedEndpointListReachesSettingsButNotThePool) {
   service_.add_endpoint();
   auto state = make_state({endpoint(0)});
-  EXPECT_EQ(endpoints_set(*state, {{"x", "https://x.example"}, {"", ""}}), std::nullopt);
+  EXPECT_TRUE(endpoints_set(*state, {{"x", "https://x.example"}, {"", ""}}));
   EXPECT_EQ(state->configured_endpoints(),
             (std::vector<EndpointConfig>{{"x", "https://x.example"}, {"", ""}}));
   EXPECT_EQ(load_client_config(temp_.path() / "config.json")->endpoints.size(), 2u);
