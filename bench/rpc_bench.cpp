@@ -54,7 +54,7 @@ void run_calls(benchmark::State& state, int in_flight) {
     return;
   }
   Runtime rt;
-  rt.transport.emplace(new_transport(build_http_client(rt.ioc.get_executor())));
+  rt.transport.emplace(new_transport(build_http_client(rt.ioc.get_executor()).value()));
   int failures = 0;
   for (auto _ : state) {
     // All workers run on the one runtime thread, so the shared counter needs no lock.

@@ -6,23 +6,15 @@
 
 #include "baked.hpp"
 #include "setup.hpp"
-#include "tessaron/core/config/embedded_config.hpp"
+#include "tessaron/core/base/ascii.hpp"
 #include "tessaron/core/base/log.hpp"
 #include "tessaron/core/base/utf8.hpp"
+#include "tessaron/core/config/embedded_config.hpp"
 
 namespace tessaron::app {
 namespace {
 
 constexpr std::string_view kLogTarget = "tessaron_lib";
-
-std::string_view trim_ascii_ws(std::string_view text) {
-  const auto is_ws = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!text.empty() && is_ws(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_ws(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // Standard alphabet, padding required; none on any other input.
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
@@ -99,7 +91,8 @@ std::optional<shell::Icon> project_logo_of(const nlohmann::ordered_json& brandin
   constexpr std::string_view kMark = ";base64,";
   const auto mark = uri.find(kMark, 5);
   if (mark == std::string::npos) return std::nullopt;
-  auto bytes = decode_base64(trim_ascii_ws(std::string_view(uri).substr(mark + kMark.size())));
+  auto bytes =
+      decode_base64(core::trim_ascii_space(std::string_view(uri).substr(mark + kMark.size())));
   if (!bytes) return std::nullopt;
   auto icon = decode_png(*bytes);
   if (!icon) {

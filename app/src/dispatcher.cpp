@@ -6,6 +6,7 @@
 #include <functional>
 #include <span>
 
+#include "command_guard.hpp"
 #include "commands/commands.hpp"
 
 namespace tessaron::app {
@@ -70,8 +71,11 @@ bool dispatch_command(const std::shared_ptr<App>& app, CommandRequest request) {
   const Row* row = match(request.command);
   if (row == nullptr) return false;
   Call call{app, std::move(request), nullptr};
+  const shell::Responder responder = call.request.responder;
   if (row->run == Run::Inline) {
-    if (take_state(call, *row)) row->inline_body(call);
+    run_guarded(row->name, responder, [&] {
+      if (take_state(call, *row)) row->inline_body(call);
+    });
     return true;
   }
   // The task reads its state and arguments when it first runs, by the same rules.
@@ -79,7 +83,9 @@ bool dispatch_command(const std::shared_ptr<App>& app, CommandRequest request) {
     if (!take_state(call, *row)) co_return;
     co_await row->task_body(std::move(call));
   };
-  asio::co_spawn(app->runtime().executor(), task(row, std::move(call)), asio::detached);
+  asio::co_spawn(app->runtime().executor(),
+                 run_guarded(std::string(row->name), responder, task(row, std::move(call))),
+                 asio::detached);
   return true;
 }
 

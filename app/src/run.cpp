@@ -120,7 +120,8 @@ int run(int argc, char** argv) {
   }
   // The set-up runs once, on this thread, before the loop serves any request of the page.
   if (auto ready = setup_app(**app_slot); !ready) {
-    fatal(logging, "Failed to setup app: error encountered during setup hook: " + ready.error());
+    fatal(logging,
+          "Failed to setup app: error encountered during setup hook: " + ready.error().text());
   }
   (*shell)->run();
 

@@ -10,6 +10,7 @@
 #include "tessaron/core/identity/machine_identity.hpp"
 #include "tessaron/core/base/log.hpp"
 #include "tessaron/core/base/utf8.hpp"
+#include "tessaron/core/config/embedded_config.hpp"
 #include "tessaron/platform/folders.hpp"
 
 namespace tessaron::app {
@@ -31,12 +32,12 @@ bool exists_quietly(const fs::path& path) {
 }
 
 // Moves an unreadable settings file aside so that the player is not locked out by it.
-std::expected<void, std::string> keep_broken(const fs::path& path, const core::CoreError& why) {
+core::Result<void> keep_broken(const fs::path& path, const core::CoreError& why) {
   fs::path broken = path;
   broken += ".broken";
   std::error_code ec;
   fs::rename(path, broken, ec);
-  if (ec) return std::unexpected(why.text());
+  if (ec) return core::fail(why);
   log::warn(kLogTarget, "config.json не читается — он сохранён рядом, начинаю с новых настроек",
             log::display("error", why.text()), log::path("kept_as", broken));
   return {};
@@ -69,14 +70,17 @@ fs::path client_config_path(const fs::path& launcher_dir) {
   return launcher_dir / "config.json";
 }
 
-std::expected<core::ClientConfig, std::string> settle_client_config(const fs::path& launcher_dir,
-                                                                    std::string_view config_text,
-                                                                    const SetupEnvironment& env) {
+core::Result<core::ClientConfig> settle_client_config(const fs::path& launcher_dir,
+                                                      std::string_view config_text,
+                                                      const SetupEnvironment& env) {
   const fs::path path = client_config_path(launcher_dir);
   auto block = core::parse_embedded_config(config_text);
-  if (!block) return std::unexpected("embedded client config: " + block.error());
+  if (!block)
+    return core::fail(core::CoreError::config("embedded client config: " + block.error()));
   if (env.base) block->endpoints = {core::EndpointConfig{"local", *env.base}};
-  if (block->endpoints.empty()) return std::unexpected("embedded client config has no endpoints");
+  if (block->endpoints.empty()) {
+    return core::fail(core::CoreError::config("embedded client config has no endpoints"));
+  }
   if (env.server_pubkey_hex && !env.server_pubkey_hex->empty()) {
     block->server_public_key_hex = *env.server_pubkey_hex;
   }
@@ -87,7 +91,7 @@ std::expected<core::ClientConfig, std::string> settle_client_config(const fs::pa
     if (read) {
       loaded = std::move(*read);
     } else if (auto kept = keep_broken(path, read.error()); !kept) {
-      return std::unexpected(kept.error());
+      return core::fail(std::move(kept.error()));
     }
   }
 
@@ -109,12 +113,12 @@ std::expected<core::ClientConfig, std::string> settle_client_config(const fs::pa
   }
   apply_block(config, *block);
   if (auto saved = core::save_client_config(config, path); !saved) {
-    return std::unexpected(saved.error().text());
+    return core::fail(std::move(saved.error()));
   }
   return config;
 }
 
-std::expected<void, std::string> setup_app_with(App& app, const SetupInputs& inputs) {
+core::Result<void> setup_app_with(App& app, const SetupInputs& inputs) {
   shell::AppHandle& shell = app.shell();
   const nlohmann::ordered_json branding = embedded_branding_of(inputs.config_text);
   const std::optional<shell::Icon> logo = project_logo_of(branding);
@@ -144,18 +148,18 @@ std::expected<void, std::string> setup_app_with(App& app, const SetupInputs& inp
     }
   }
 
-  auto fail = [](std::string text) -> std::expected<void, std::string> {
-    log::error(kLogTarget, "init failed: " + text);
-    return std::unexpected(std::move(text));
+  auto fail = [](core::CoreError error) -> core::Result<void> {
+    log::error(kLogTarget, "init failed: " + error.text());
+    return core::fail(std::move(error));
   };
   const auto config_dir = resolve_launcher_folder(inputs.roaming, inputs.storage_name);
-  if (!config_dir) return fail("no config dir");
+  if (!config_dir) return fail(core::CoreError::config("no config dir"));
   const auto data_dir = resolve_launcher_folder(inputs.roaming, inputs.storage_name);
-  if (!data_dir) return fail("no data dir");
+  if (!data_dir) return fail(core::CoreError::config("no data dir"));
   for (const fs::path& dir : {*config_dir, *data_dir}) {
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return fail(core::core_error_from_io(ec).text());
+    if (ec) return fail(core::core_error_from_io(ec));
   }
 
   auto config = settle_client_config(*config_dir, inputs.config_text, inputs.env);
@@ -166,7 +170,7 @@ std::expected<void, std::string> setup_app_with(App& app, const SetupInputs& inp
   core_options.identity = core::make_device_identity_provider(app.runtime().blocking_executor());
   auto core_state = core::CoreState::create(app.runtime().executor(), *config_dir, *data_dir,
                                             std::move(*config), std::move(core_options));
-  if (!core_state) return fail(core_state.error().text());
+  if (!core_state) return fail(std::move(core_state.error()));
 
   const fs::path agent_jar =
       inputs.env.authlib_jar ? fs::path(*inputs.env.authlib_jar) : default_authlib_jar(*data_dir);
@@ -177,7 +181,7 @@ std::expected<void, std::string> setup_app_with(App& app, const SetupInputs& inp
   return {};
 }
 
-std::expected<void, std::string> setup_app(App& app) {
+core::Result<void> setup_app(App& app) {
   return setup_app_with(app, SetupInputs::from_process());
 }
 

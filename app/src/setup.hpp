@@ -36,14 +36,14 @@ struct SetupInputs {
   static SetupInputs from_process();
 };
 
-// The set-up hook; the error text is fatal to the shell.
-[[nodiscard]] std::expected<void, std::string> setup_app(App& app);
-[[nodiscard]] std::expected<void, std::string> setup_app_with(App& app, const SetupInputs& inputs);
+// The set-up hook; the error's text is fatal to the shell.
+[[nodiscard]] core::Result<void> setup_app(App& app);
+[[nodiscard]] core::Result<void> setup_app_with(App& app, const SetupInputs& inputs);
 
 // Reads or creates config.json in `launcher_dir` and merges the block's endpoints and keys
 // (after the environment overrides) into it, then saves it. A file that cannot be read or
 // parsed is kept as config.json.broken and a new one is started.
-[[nodiscard]] std::expected<core::ClientConfig, std::string> settle_client_config(
+[[nodiscard]] core::Result<core::ClientConfig> settle_client_config(
     const std::filesystem::path& launcher_dir, std::string_view config_text,
     const SetupEnvironment& env);
 

@@ -1,6 +1,7 @@
 #include "shell_context.hpp"
 
 #include "tessaron/assets/assets.hpp"
+#include "tessaron/core/base/version.hpp"
 
 namespace tessaron::app {
 
@@ -39,9 +40,9 @@ shell::ShellOptions shell_context(const std::optional<std::filesystem::path>& la
   if (launcher_folder) options.data_dir = *launcher_folder / "webview";
   options.automation = automation;
   options.application_name = "tessaron";
-  options.version_major = 2;
-  options.version_minor = 0;
-  options.version_micro = 4;
+  options.version_major = core::kLauncherVersionMajor;
+  options.version_minor = core::kLauncherVersionMinor;
+  options.version_micro = core::kLauncherVersionPatch;
   return options;
 }
 

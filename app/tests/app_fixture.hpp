@@ -56,7 +56,7 @@ class AppFixture : public ::testing::Test {
 
   void set_up_state() {
     auto ready = setup_app_with(*app, inputs());
-    ASSERT_TRUE(ready.has_value()) << ready.error();
+    ASSERT_TRUE(ready.has_value()) << ready.error().text();
     ASSERT_NE(app->state(), nullptr);
   }
 

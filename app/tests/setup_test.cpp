@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "app_fixture.hpp"
-#include "tessaron/core/config/client_config.hpp"
 #include "tessaron/core/base/log.hpp"
+#include "tessaron/core/config/client_config.hpp"
 
 namespace tessaron::app {
 namespace {
@@ -53,7 +53,7 @@ class SetupTest : public AppFixture {
 
 TEST_F(SetupTest, NewSettingsFileFromTheBlock) {
   auto settled = settle_client_config(folder(), default_block(), {});
-  ASSERT_TRUE(settled.has_value()) << settled.error();
+  ASSERT_TRUE(settled.has_value()) << settled.error().text();
   const core::ClientConfig config = load();
   EXPECT_EQ(config.schema_version, 1u);
   EXPECT_EQ(config.endpoints, (std::vector<core::EndpointConfig>{{"a", "http://127.0.0.1:9"}}));
@@ -117,10 +117,11 @@ TEST_F(SetupTest, EnvironmentOverridesTheBlock) {
 TEST_F(SetupTest, BlockFailuresKeepTheirTexts) {
   auto empty = settle_client_config(folder(), block_text("[]"), {});
   ASSERT_FALSE(empty.has_value());
-  EXPECT_EQ(empty.error(), "embedded client config has no endpoints");
+  EXPECT_EQ(empty.error(), core::CoreError::config("embedded client config has no endpoints"));
   auto broken = settle_client_config(folder(), "{", {});
   ASSERT_FALSE(broken.has_value());
-  EXPECT_TRUE(broken.error().starts_with("embedded client config: ")) << broken.error();
+  EXPECT_TRUE(broken.error().text().starts_with("embedded client config: "))
+      << broken.error().text();
   EXPECT_FALSE(fs::exists(config_file()));
 }
 
@@ -130,7 +131,7 @@ TEST_F(SetupTest, BrokenSettingsFileIsKeptAsideAndANewOneStarted) {
     write_text(config_file(), text);
     core::log::CaptureScope capture("warn");
     auto settled = settle_client_config(folder(), default_block(), {});
-    ASSERT_TRUE(settled.has_value()) << settled.error();
+    ASSERT_TRUE(settled.has_value()) << settled.error().text();
     EXPECT_EQ(read_text(folder() / "config.json.broken"), text) << "the newest broken file";
     EXPECT_EQ(load().default_memory_mb, 4096u);
     const auto records = capture.records();
@@ -199,7 +200,7 @@ TEST_F(SetupTest, NoRoamingFolderFailsWithoutRegisteringTheState) {
   core::log::CaptureScope capture("error");
   auto ready = setup_app_with(*app, in);
   ASSERT_FALSE(ready.has_value());
-  EXPECT_EQ(ready.error(), "no config dir");
+  EXPECT_EQ(ready.error().text(), "no config dir");
   EXPECT_EQ(app->state(), nullptr);
   ASSERT_EQ(capture.records().size(), 1u);
   EXPECT_EQ(capture.records()[0].message, "init failed: no config dir");

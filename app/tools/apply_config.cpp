@@ -12,26 +12,16 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
+#include "tessaron/core/base/file_io.hpp"
 #include "tessaron/core/config/config_block.hpp"
 #include "tessaron/core/config/embedded_config.hpp"
 
 namespace {
 
 namespace core = tessaron::core;
-
-bool read_file(const std::filesystem::path& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  out = s.str();
-  return !in.bad();
-}
 
 int fail(const std::string& message) {
   std::cerr << "tessaron-apply-config: " << message << "\n";
@@ -79,15 +69,17 @@ int main(int argc, char** argv) {
   const std::filesystem::path config_path = argv[2];
   const std::filesystem::path out = argc == 4 ? argv[3] : argv[1];
 
-  std::string text;
-  if (!read_file(config_path, text)) return fail("cannot read " + config_path.string());
+  auto read_text = core::detail::read_whole_file(config_path);
+  if (!read_text) return fail("cannot read " + config_path.string() + ": " + read_text.error());
+  const std::string text = std::move(*read_text);
   // A block the launcher would refuse is never applied.
   if (auto config = core::parse_embedded_config(text); !config) {
     return fail(config_path.string() + ": " + config.error());
   }
 
-  std::string image;
-  if (!read_file(executable, image)) return fail("cannot read " + executable.string());
+  auto read_image = core::detail::read_whole_file(executable);
+  if (!read_image) return fail("cannot read " + executable.string() + ": " + read_image.error());
+  std::string image = std::move(*read_image);
   struct stat st {};
   if (::stat(executable.c_str(), &st) != 0)
     return fail(executable.string() + ": " + std::strerror(errno));

@@ -6,22 +6,13 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
-#include "tessaron/core/config/embedded_config.hpp"
+#include "tessaron/core/base/file_io.hpp"
 #include "tessaron/core/base/json_reader.hpp"
+#include "tessaron/core/config/embedded_config.hpp"
 
 namespace {
-
-bool read_file(const char* path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  out = s.str();
-  return true;
-}
 
 bool write_file(const char* path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -56,11 +47,12 @@ int main(int argc, char** argv) {
     std::cerr << "usage: tessaron-bake-config <document.json> <out.cpp> <out.json>\n";
     return 2;
   }
-  std::string text;
-  if (!read_file(argv[1], text)) {
-    std::cerr << "tessaron-bake-config: cannot read " << argv[1] << "\n";
+  auto read = tessaron::core::detail::read_whole_file(argv[1]);
+  if (!read) {
+    std::cerr << "tessaron-bake-config: cannot read " << argv[1] << ": " << read.error() << "\n";
     return 1;
   }
+  const std::string text = std::move(*read);
   // The document must be what the launcher accepts, and its one-line form keeps key order.
   if (auto config = tessaron::core::parse_embedded_config(text); !config) {
     std::cerr << "tessaron-bake-config: " << argv[1] << ": " << config.error() << "\n";

@@ -8,6 +8,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -127,6 +128,16 @@ struct TestService::Impl {
       if (reply.delay.count() > 0) {
         asio::steady_timer timer(stream.get_executor(), reply.delay);
         co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      }
+      if (reply.gate) {
+        const auto executor = stream.get_executor();
+        const auto wait = [gate = reply.gate, executor](auto handler) {
+          gate->pass([executor, h = std::make_shared<decltype(handler)>(std::move(handler))] {
+            asio::post(executor, [h] { std::move (*h)(); });
+          });
+        };
+        co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(wait,
+                                                                             asio::use_awaitable);
       }
       const WireReply wire = serialize(reply);
       auto& socket = beast::get_lowest_layer(stream).socket();

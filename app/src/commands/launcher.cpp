@@ -5,6 +5,7 @@
 #include "command_helpers.hpp"
 #include "commands/commands.hpp"
 #include "setup.hpp"
+#include "tessaron/core/base/ascii.hpp"
 #include "tessaron/core/base/log.hpp"
 #include "tessaron/core/base/version.hpp"
 
@@ -62,9 +63,7 @@ boost::asio::awaitable<void> open_external(Call call) {
 }  // namespace commands
 
 std::optional<std::string> open_external_link(std::string_view url) {
-  std::string lower(url);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = core::ascii_lower(url);
   if (!lower.starts_with("http://") && !lower.starts_with("https://")) {
     return "only http and https links can be opened";
   }

@@ -12,8 +12,8 @@ boost::asio::awaitable<void> probe_endpoints(Call call) {
 boost::asio::awaitable<void> endpoints_set(Call call) {
   auto endpoints = read(call, "endpoints", args::endpoint_inputs);
   if (!endpoints) co_return;
-  if (auto failed = core::endpoints_set(*call.state->core, std::move(*endpoints))) {
-    call.request.responder.reject(*failed);
+  if (auto saved = core::endpoints_set(*call.state->core, std::move(*endpoints)); !saved) {
+    call.request.responder.reject(core::report_command_error("set endpoints", saved.error()));
     co_return;
   }
   call.request.responder.resolve(nullptr);

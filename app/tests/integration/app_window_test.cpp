@@ -45,7 +45,7 @@ TEST(AppWindow, OpensBrandedWithThePageThatReachesTheCommands) {
   *slot = std::make_shared<App>(*gtk, runtime);
   ASSERT_TRUE(gtk->create_window(main_window_settings()).has_value());
   auto ready = setup_app_with(**slot, SetupInputs{temp.path(), "Brand", baked_config_text(), {}});
-  ASSERT_TRUE(ready.has_value()) << ready.error();
+  ASSERT_TRUE(ready.has_value()) << ready.error().text();
 
   WebKitWebView* view = gtk->web_view("main");
   ASSERT_NE(view, nullptr);

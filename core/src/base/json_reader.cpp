@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "tessaron/core/base/ascii.hpp"
 #include "tessaron/core/base/utf8.hpp"
 
 namespace tessaron::core::json {
@@ -15,13 +16,6 @@ constexpr int kMaxDepth = 128;
 
 bool is_ws(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::string quote_text(const std::string& s) {

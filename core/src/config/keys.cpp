@@ -6,6 +6,8 @@
 #include <expected>
 #include <memory>
 
+#include "tessaron/core/base/ascii.hpp"
+
 namespace tessaron::core {
 
 namespace {
@@ -17,10 +19,6 @@ constexpr std::string_view kWideSpaces[] = {
     "\xe2\x80\x87", "\xe2\x80\x88", "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8",
     "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80",
 };
-
-bool is_ascii_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
 
 std::string_view trim_white_space(std::string_view text) {
   for (bool changed = true; changed && !text.empty();) {
@@ -54,13 +52,6 @@ std::string_view trim_white_space(std::string_view text) {
     }
   }
   return text;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Two digits a byte, high digit first; the error names the fault.

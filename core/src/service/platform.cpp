@@ -5,6 +5,8 @@
 #include <array>
 #include <system_error>
 
+#include "tessaron/core/base/ascii.hpp"
+
 namespace tessaron::core {
 
 namespace {
@@ -36,9 +38,8 @@ std::optional<std::string_view> platform_name(std::int32_t value) {
 std::optional<std::string> platform_key(std::int32_t value) {
   const auto name = platform_name(value);
   if (!name) return std::nullopt;
-  std::string key(name->substr(std::string_view("PLATFORM_").size()));
+  std::string key = ascii_lower(name->substr(std::string_view("PLATFORM_").size()));
   for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (c == '_') c = '-';
   }
   return key;

@@ -50,23 +50,23 @@ std::string invalid_attribute(std::string_view name, std::string_view reason) {
 
 }  // namespace
 
-std::expected<KeyringEntry, std::string> KeyringEntry::open(std::string account) {
-  if (account.empty()) return std::unexpected(invalid_attribute("account", "empty"));
+Result<KeyringEntry> KeyringEntry::open(std::string account) {
+  if (account.empty()) return fail(CoreError::config(invalid_attribute("account", "empty")));
   if (!g_utf8_validate(account.data(), static_cast<gssize>(account.size()), nullptr) ||
       account.find('\0') != std::string::npos) {
-    return std::unexpected(invalid_attribute("account", "not valid UTF-8 text"));
+    return fail(CoreError::config(invalid_attribute("account", "not valid UTF-8 text")));
   }
   return KeyringEntry(std::string(kKeyringService), std::move(account));
 }
 
-std::expected<std::optional<std::string>, std::string> KeyringEntry::get_password() const {
+Result<std::optional<std::string>> KeyringEntry::get_password() const {
   GError* error = nullptr;
   GList* items = secret_password_search_sync(
       schema(),
       static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
                                      SECRET_SEARCH_LOAD_SECRETS),
       nullptr, &error, "service", service_.c_str(), "account", account_.c_str(), nullptr);
-  if (error != nullptr) return std::unexpected(store_error_text(error));
+  if (error != nullptr) return fail(CoreError::io(store_error_text(error)));
   const std::unique_ptr<GList, void (*)(GList*)> list(
       items, [](GList* l) { g_list_free_full(l, g_object_unref); });
   const guint count = g_list_length(items);
@@ -79,68 +79,68 @@ std::expected<std::optional<std::string>, std::string> KeyringEntry::get_passwor
       labels += label != nullptr ? label : "";
       g_free(label);
     }
-    return std::unexpected("Entry is matched by " + std::to_string(count) +
-                           " credentials: " + labels);
+    return fail(
+        CoreError::io("Entry is matched by " + std::to_string(count) + " credentials: " + labels));
   }
   SecretValue* value =
       secret_retrievable_retrieve_secret_sync(SECRET_RETRIEVABLE(items->data), nullptr, &error);
-  if (error != nullptr) return std::unexpected(store_error_text(error));
+  if (error != nullptr) return fail(CoreError::io(store_error_text(error)));
   if (value == nullptr) return std::optional<std::string>();
   gsize length = 0;
   const gchar* data = secret_value_get(value, &length);
   std::string password(data, length);
   secret_value_unref(value);
   if (!g_utf8_validate(password.data(), static_cast<gssize>(password.size()), nullptr)) {
-    return std::unexpected("Data is not UTF-8 encoded");
+    return fail(CoreError::io("Data is not UTF-8 encoded"));
   }
   return password;
 }
 
-std::expected<void, std::string> KeyringEntry::set_password(std::string_view password) const {
+Result<void> KeyringEntry::set_password(std::string_view password) const {
   const std::string text(password);
   const std::string label = service_ + " " + account_;
   GError* error = nullptr;
   secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(),
                              nullptr, &error, "service", service_.c_str(), "account",
                              account_.c_str(), nullptr);
-  if (error != nullptr) return std::unexpected(store_error_text(error));
+  if (error != nullptr) return fail(CoreError::io(store_error_text(error)));
   return {};
 }
 
-std::expected<bool, std::string> KeyringEntry::delete_password() const {
+Result<bool> KeyringEntry::delete_password() const {
   GError* error = nullptr;
   const gboolean removed = secret_password_clear_sync(
       schema(), nullptr, &error, "service", service_.c_str(), "account", account_.c_str(), nullptr);
-  if (error != nullptr) return std::unexpected(store_error_text(error));
+  if (error != nullptr) return fail(CoreError::io(store_error_text(error)));
   return removed != FALSE;
 }
 
-std::expected<std::optional<std::string>, std::string> keyring_get(KeyringEntry entry) {
+Result<std::optional<std::string>> keyring_get(KeyringEntry entry) {
   return entry.get_password();
 }
 
-std::expected<void, std::string> keyring_delete(KeyringEntry entry) {
+Result<void> keyring_delete(KeyringEntry entry) {
   auto deleted = entry.delete_password();
-  if (!deleted) return std::unexpected(std::move(deleted.error()));
+  if (!deleted) return fail(std::move(deleted.error()));
   return {};
 }
 
-std::expected<std::optional<std::string>, std::string> keyring_get_on_thread(KeyringEntry entry) {
+Result<std::optional<std::string>> keyring_get_on_thread(KeyringEntry entry) {
   return detail::on_keyring_thread<std::optional<std::string>>(
       [entry = std::move(entry)]() mutable { return keyring_get(std::move(entry)); });
 }
 
-std::expected<void, std::string> detail::set_on_keyring_thread(
-    std::function<std::expected<KeyringEntry, std::string>()> open, std::string secret) {
-  return on_keyring_thread<void>([&]() -> std::expected<void, std::string> {
+Result<void> detail::set_on_keyring_thread(std::function<Result<KeyringEntry>()> open,
+                                           std::string secret) {
+  return on_keyring_thread<void>([&]() -> Result<void> {
     auto entry = open();
     // Answering success here would lose the machine key silently at the next start.
-    if (!entry) return std::unexpected("machine key entry: " + entry.error());
+    if (!entry) return fail(CoreError::config("machine key entry: " + entry.error().text()));
     return entry->set_password(secret);
   });
 }
 
-std::expected<void, std::string> keyring_set_on_thread(std::string secret) {
+Result<void> keyring_set_on_thread(std::string secret) {
   return detail::set_on_keyring_thread(
       [] { return KeyringEntry::open(std::string(kMachineKeyAccount)); }, std::move(secret));
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "tessaron/core/base/ascii.hpp"
 #include "tessaron/core/base/file_io.hpp"
 
 namespace tessaron::core {
@@ -18,13 +19,6 @@ bool is_token(std::string_view text) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
-}
-
-std::string_view trim_ascii_space(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 Result<void> write_private_file(const std::filesystem::path& path, std::string_view content) {

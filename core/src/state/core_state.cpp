@@ -2,11 +2,11 @@
 
 #include <chrono>
 
+#include "tessaron/core/base/version.hpp"
+#include "tessaron/core/service/platform.hpp"
 #include "tessaron/core/state/build_paths.hpp"
 #include "tessaron/core/state/client_token.hpp"
 #include "tessaron/core/state/memory_limit.hpp"
-#include "tessaron/core/service/platform.hpp"
-#include "tessaron/core/base/version.hpp"
 
 namespace tessaron::core {
 namespace {
@@ -46,7 +46,9 @@ Result<std::shared_ptr<CoreState>> CoreState::create(boost::asio::any_io_executo
 
   std::shared_ptr<CoreState> state(new CoreState());
   state->trusted_keys_ = std::move(*keys);
-  state->transport_ = new_transport(build_http_client(executor, std::move(options.http)));
+  auto client = build_http_client(executor, std::move(options.http));
+  if (!client) return fail(std::move(client.error()));
+  state->transport_ = new_transport(std::move(*client));
   state->endpoint_pool_ = std::make_unique<EndpointPool>(config.endpoints, state->transport_);
 
   auto token = load_or_create_client_token(config_dir / "client-token");
@@ -127,8 +129,9 @@ std::optional<std::uint32_t> CoreState::max_game_memory_mb() {
 
 boost::asio::awaitable<std::shared_ptr<const MachineIdentity>> CoreState::machine_identity() {
   if (!signal_key_) co_return nullptr;
-  co_return co_await identity_cache_.get_or_init(
-      [this]() { return identity_provider_->build_identity(*signal_key_); });
+  // Named before the co_await: g++ 12 destroys closure temporaries inside it twice.
+  const auto build = [this]() { return identity_provider_->build_identity(*signal_key_); };
+  co_return co_await identity_cache_.get_or_init(build);
 }
 
 }  // namespace tessaron::core

@@ -1,11 +1,7 @@
 // The core state's calls of the service: the build list, the manifest fetch with its retries,
 // the token refresh and the machine check. Each runs under the endpoint fail-over.
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "tessaron/core/base/backoff.hpp"
+#include "tessaron/core/base/cancellable_wait.hpp"
 #include "tessaron/core/base/log.hpp"
 #include "tessaron/core/base/version.hpp"
 #include "tessaron/core/service/platform.hpp"
@@ -20,16 +16,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kLogTarget = "tessaron_core::state";
 constexpr std::uint32_t kManifestAttempts = 3;
-
-// Waits `delay`, or less when `cancel` fires; answers whether the wait ran its full length.
-asio::awaitable<bool> wait_unless_cancelled(std::chrono::nanoseconds delay,
-                                            CancellationToken cancel) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
-  auto registration = cancel.on_cancel([&timer] { timer.cancel(); });
-  boost::system::error_code ec;
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  co_return !ec && !cancel.is_cancelled();
-}
 
 }  // namespace
 
@@ -64,8 +50,8 @@ asio::awaitable<Result<SharedSignedManifest>> CoreState::fetch_manifest(std::str
     }
     log::warn(kLogTarget, "манифест не дошёл, прошу ещё раз", log::display("profile", build_id),
               log::num("attempt", n), log::display("error", response.error().display()));
-    if (!co_await wait_unless_cancelled(backoff_delay(n, 1s, 4s), cancel)) {
-      co_return fail(CoreError::cancelled());
+    if (auto waited = co_await cancellable_wait(backoff_delay(n, 1s, 4s), cancel); !waited) {
+      co_return fail(std::move(waited.error()));
     }
   }
   if (!response) co_return fail(std::move(response.error()));

@@ -98,11 +98,8 @@ nlohmann::ordered_json endpoint_health_json(const std::vector<EndpointHealth>& r
   return out;
 }
 
-std::optional<std::string> endpoints_set(CoreState& state, std::vector<EndpointConfig> endpoints) {
-  if (auto saved = state.config().save_endpoints(std::move(endpoints)); !saved) {
-    return report_command_error("set endpoints", std::move(saved.error()));
-  }
-  return std::nullopt;
+Result<void> endpoints_set(CoreState& state, std::vector<EndpointConfig> endpoints) {
+  return state.config().save_endpoints(std::move(endpoints));
 }
 
 }  // namespace tessaron::core

@@ -78,7 +78,7 @@ TEST(SessionCell, ConditionalWritesHoldOnlyForTheirGeneration) {
 
 TEST(SessionCell, TheTransportBearerFollowsTheSession) {
   boost::asio::io_context ioc;
-  HttpTransport transport(build_http_client(ioc.get_executor()));
+  HttpTransport transport(build_http_client(ioc.get_executor()).value());
   SessionCell cell(transport);
 
   cell.set_session(session_of("u1", "Ann", "tok-1"));
@@ -132,7 +132,7 @@ TEST(SessionSecrets, EntryNamesAndTheStoredGameSession) {
 
 TEST(SessionCell, ABearerThatWouldSplitTheHeaderIsSentAsAbsent) {
   boost::asio::io_context ioc;
-  HttpTransport transport(build_http_client(ioc.get_executor()));
+  HttpTransport transport(build_http_client(ioc.get_executor()).value());
   log::CaptureScope capture("warn");
   for (const char* token : {"s3cr3t\r\nX-Injected: 1", "s3cr3t\x7f", "s3cr3t\xc3\xa9"}) {
     transport.set_access_token(token);

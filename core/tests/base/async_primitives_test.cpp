@@ -95,15 +95,18 @@ TEST(AsyncOnceCell, BuildsOnceForConcurrentCallers) {
 
 TEST(AsyncOnceCell, AbandonedBuildStoresNothing) {
   AsyncOnceCell<int> cell;
+  bool started = false;
   {
     asio::io_context io;
-    asio::co_spawn(io,
-                   cell.get_or_init([]() -> asio::awaitable<int> {
-                     co_await sleep_for(10h);
-                     co_return 1;
-                   }),
+    asio::co_spawn(io, cell.get_or_init([&started]() -> asio::awaitable<int> {
+      started = true;
+      co_await sleep_for(10h);
+      co_return 1;
+    }),
                    asio::detached);
-    io.run_for(5ms);
+    while (!started && io.run_one() > 0) {
+    }
+    ASSERT_TRUE(started) << "the builder is under way when it is abandoned";
     // Destroying the context destroys the suspended builder without it finishing.
   }
   EXPECT_FALSE(cell.get());

@@ -96,8 +96,32 @@ TEST(RefuseUrl, AllowsHttpsAndLoopbackHttpOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(!refuse_url(c.url).has_value(), c.allowed);
+    EXPECT_EQ(check_url(c.url).has_value(), c.allowed);
   }
+}
+
+TEST(UrlRules, PlainHttpRedirectTargetsOnlyFromLoopbackHttp) {
+  const struct {
+    const char* from;
+    const char* to;
+    bool allowed;
+  } cases[] = {
+      {"https://launcher.example.net/a", "https://cdn.example.net/b", true},
+      {"http://127.0.0.1:8080/a", "https://cdn.example.net/b", true},
+      {"http://127.0.0.1:8080/a", "http://127.0.0.1:9090/b", true},
+      {"http://localhost:1/a", "http://[::1]:2/b", true},
+      {"https://launcher.example.net/a", "http://127.0.0.1:9090/b", false},
+      {"https://127.0.0.1:8443/a", "http://127.0.0.1:9090/b", false},
+      {"https://launcher.example.net/a", "http://localhost/b", false},
+      {"http://127.0.0.1:8080/a", "http://example.net/b", false},
+      {"http://127.0.0.1:8080/a", "ftp://127.0.0.1/b", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+    EXPECT_EQ(check_redirect(c.from, c.to).has_value(), c.allowed);
+  }
+  EXPECT_EQ(check_redirect("https://a.example.net/", "http://127.0.0.1:9/").error(),
+            CoreError::transport("refusing a redirect from https to plain http 127.0.0.1"));
 }
 
 TEST(ProxyFromEnvironment, ReadsBothCasesWithLowerCaseFirst) {

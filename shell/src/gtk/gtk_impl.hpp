@@ -7,13 +7,13 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <future>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "tessaron/shell/gtk_shell.hpp"
+#include "ui_handoff.hpp"
 
 namespace tessaron::shell::gtk {
 
@@ -68,6 +68,7 @@ struct GtkShell::Impl {
   GMainLoop* loop = nullptr;
   std::thread::id ui_thread;
   std::atomic<bool> stopped{false};
+  UiHandoff handoff;
   bool shutting_down = false;
   std::map<std::string, std::unique_ptr<gtk::WindowEntry>, std::less<>> windows;
   mutable std::mutex labels_mutex;
@@ -79,16 +80,20 @@ struct GtkShell::Impl {
   }
   bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread; }
 
-  // Runs `fn` on the UI thread and waits for its result (at once when already there).
+  // Runs `fn` on the UI thread and waits for its result (at once when already there); fails
+  // once the shell has closed.
   template <class F>
   auto on_ui(F fn) -> decltype(fn()) {
     using R = decltype(fn());
     if (on_ui_thread()) return fn();
-    if (stopped.load()) return core::fail(core::CoreError::io("the shell has stopped"));
-    auto promise = std::make_shared<std::promise<R>>();
-    auto future = promise->get_future();
-    gtk::post_to_main([promise, fn = std::move(fn)]() mutable { promise->set_value(fn()); });
-    return future.get();
+    std::optional<R> answer = handoff.call(gtk::post_to_main, std::move(fn));
+    if (!answer) return core::fail(core::CoreError::io("the shell has stopped"));
+    return std::move(*answer);
+  }
+  // Called on the UI thread once the loop has stopped: no thread waits on it any more.
+  void close() {
+    stopped = true;
+    handoff.close();
   }
 
   void window_destroyed(gtk::WindowEntry* entry);

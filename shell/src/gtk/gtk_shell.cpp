@@ -107,7 +107,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(ShellOptions options) {
 }
 
 GtkShell::~GtkShell() {
-  impl_->stopped = true;
+  impl_->close();
   impl_->shutting_down = true;
   while (!impl_->windows.empty()) {
     gtk_widget_destroy(impl_->windows.begin()->second->window);
@@ -122,7 +122,7 @@ GtkShell::~GtkShell() {
 void GtkShell::run() {
   if (impl_->windows.empty()) return;
   g_main_loop_run(impl_->loop);
-  impl_->stopped = true;
+  impl_->close();
 }
 
 void GtkShell::quit() {

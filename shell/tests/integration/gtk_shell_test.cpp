@@ -6,8 +6,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -328,6 +330,33 @@ TEST_F(GtkShellTest, ClosingMainClosesTheConsoleThroughTheWindowEvent) {
   ASSERT_TRUE(pump_until([&] { return shell->window_labels().empty(); }));
   EXPECT_EQ(destroyed, (std::vector<std::string>{"main", "console"}));
   shell->run();  // no windows left: returns at once
+}
+
+}  // namespace
+}  // namespace tessaron::shell
+
+namespace tessaron::shell {
+namespace {
+
+TEST_F(GtkShellTest, QuitEndsTheWaitOfAWorkerOnTheUiThread) {
+  // A worker (as a runtime thread would) keeps waiting for answers of the UI thread until the
+  // shell refuses; once the loop has stopped, its wait must end without the loop running again.
+  std::atomic<int> answered{0};
+  std::promise<void> finished;
+  auto done = finished.get_future();
+  std::thread worker([&] {
+    while (shell->set_title("main", "Tessaron " + std::to_string(answered.load())).has_value()) {
+      ++answered;
+    }
+    finished.set_value();
+  });
+  ASSERT_TRUE(pump_until([&] { return answered.load() > 0; }));
+  shell->quit();
+  shell->run();
+  const bool ended = done.wait_for(60s) == std::future_status::ready;
+  if (!ended) shell.reset();  // lets the stuck worker go, so that the failure does not hang
+  worker.join();
+  EXPECT_TRUE(ended) << "the worker was still waiting on the UI thread after the loop stopped";
 }
 
 }  // namespace

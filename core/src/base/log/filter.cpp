@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "tessaron/core/base/ascii.hpp"
 #include "tessaron/core/base/log_detail.hpp"
 #include "tessaron/core/base/utf8.hpp"
 
@@ -7,16 +8,8 @@ namespace tessaron::core::log::detail {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::optional<std::uint8_t> parse_level(std::string_view s) {
-  std::string lower;
-  for (char c : s) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  const std::string lower = ascii_lower(s);
   if (lower == "off") return 0;
   if (lower == "error") return static_cast<std::uint8_t>(Level::Error);
   if (lower == "warn") return static_cast<std::uint8_t>(Level::Warn);
@@ -60,7 +53,7 @@ std::optional<Filter> Filter::parse(std::string_view directives) {
   bool any = false;
   while (true) {
     const auto comma = directives.find(',');
-    const std::string_view part = trim(directives.substr(0, comma));
+    const std::string_view part = trim_ascii_space(directives.substr(0, comma));
     if (!part.empty()) {
       any = true;
       const auto eq = part.find('=');
@@ -69,8 +62,8 @@ std::optional<Filter> Filter::parse(std::string_view directives) {
         if (!level) return std::nullopt;
         filter.default_level_ = *level;
       } else {
-        const std::string_view target = trim(part.substr(0, eq));
-        const auto level = parse_level(trim(part.substr(eq + 1)));
+        const std::string_view target = trim_ascii_space(part.substr(0, eq));
+        const auto level = parse_level(trim_ascii_space(part.substr(eq + 1)));
         if (!level || !valid_target(target)) return std::nullopt;
         // A target given twice keeps its last level.
         std::erase_if(filter.directives_, [&](const Directive& d) { return d.target == target; });

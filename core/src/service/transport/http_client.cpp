@@ -190,7 +190,9 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     std::string_view line(data, n);
     while (line.ends_with('\n') || line.ends_with('\r')) line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
-      // A new response head (interim, redirect or final) begins.
+      // A new response head (interim, redirect or final) begins; what came before, even a
+      // head that looked final, was not the answer.
+      transfer->head_final = false;
       const auto space = line.find(' ');
       transfer->head_status = space == std::string_view::npos
                                   ? 0
@@ -281,7 +283,9 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
       if (curl_url_get(url, CURLUPART_URL, &resolved, 0) != CURLUE_OK) {
         refusal = "invalid redirect location";
       } else {
-        refusal = refuse_url(resolved);
+        if (auto allowed = check_redirect(current, resolved); !allowed) {
+          refusal = allowed.error().text();
+        }
         curl_free(resolved);
         if (!refusal && credential_origin != nullptr) {
           const auto target = origin_of(url);
@@ -415,6 +419,9 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     const std::string scheme = r.url.substr(0, r.url.find(':'));
     const ProxyChoice proxy = proxy_from_environment(scheme, settings.getenv);
     curl_easy_setopt(e, CURLOPT_PROXY, proxy.proxy.c_str());
+    // The proxy's answer to CONNECT is not the service's response head: keep it out of the
+    // header callback, or a failure behind the proxy would count as a failed body.
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (!proxy.no_proxy.empty()) curl_easy_setopt(e, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
 
     curl_slist* list = nullptr;
@@ -518,8 +525,9 @@ struct Initiation {
 }  // namespace
 
 asio::awaitable<Outcome> HttpClient::perform(HttpRequest request, CancellationToken token) const {
-  if (auto refusal = refuse_url(request.url)) {
-    co_return std::unexpected(make_error(HttpError::Stage::BeforeResponse, {*refusal}));
+  if (auto allowed = check_url(request.url); !allowed) {
+    co_return std::unexpected(
+        make_error(HttpError::Stage::BeforeResponse, {allowed.error().text()}));
   }
   if (token.is_cancelled()) {
     co_return std::unexpected(make_error(HttpError::Stage::Cancelled, {"cancelled"}));
@@ -579,15 +587,15 @@ std::expected<std::shared_ptr<HttpClient::Impl>, std::string> try_build(
 
 }  // namespace
 
-std::shared_ptr<HttpClient> build_http_client(asio::any_io_executor executor,
-                                              HttpClientSettings settings) {
+Result<std::shared_ptr<HttpClient>> build_http_client(asio::any_io_executor executor,
+                                                      HttpClientSettings settings) {
   auto impl = try_build(executor, settings, true);
   if (!impl) {
     log::warn(kLogTarget,
               "сертификаты системы не прочитались, лаунчер доверяет только встроенному набору",
               log::display("error", impl.error()));
     impl = try_build(executor, settings, false);
-    if (!impl) log::panic("build http client: " + impl.error());
+    if (!impl) return fail(CoreError::transport("build http client: " + impl.error()));
   }
   return std::make_shared<HttpClient>(std::move(*impl));
 }

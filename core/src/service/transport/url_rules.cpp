@@ -1,24 +1,18 @@
 // The URL rule of the HTTP client and the proxy choice from the environment.
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <string>
 
+#include "tessaron/core/base/ascii.hpp"
 #include "tessaron/core/service/http_client.hpp"
 
 namespace tessaron::core {
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 bool is_loopback_host(std::string_view host) {
-  const std::string h = lower(host);
+  const std::string h = ascii_lower(host);
   if (h == "localhost" || h == "[::1]") return true;
   // 127.0.0.0/8 in dotted-quad form (curl's URL parser has normalised other IPv4 spellings).
   if (!h.starts_with("127.")) return false;
@@ -40,34 +34,64 @@ struct CurlStringDeleter {
   void operator()(char* text) const { curl_free(text); }
 };
 
-}  // namespace
+struct UrlParts {
+  std::string scheme;  // lower case
+  std::string host;
+};
 
-std::optional<std::string> refuse_url(std::string_view url) {
+Result<UrlParts> url_parts(std::string_view url) {
   std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  if (!parsed) return "invalid URL: out of memory";
+  if (!parsed) return fail(CoreError::transport("invalid URL: out of memory"));
   const std::string text(url);
   if (const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0);
       rc != CURLUE_OK) {
-    return std::string("invalid URL: ") + curl_url_strerror(rc);
+    return fail(CoreError::transport(std::string("invalid URL: ") + curl_url_strerror(rc)));
   }
   char* raw = nullptr;
   if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK) {
-    return "invalid URL: no scheme";
+    return fail(CoreError::transport("invalid URL: no scheme"));
   }
-  const std::unique_ptr<char, CurlStringDeleter> scheme_part(raw);
-  const std::string scheme = lower(raw);
+  const std::unique_ptr<char, CurlStringDeleter> scheme(raw);
   raw = nullptr;
   if (curl_url_get(parsed.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK) {
-    return "invalid URL: no host";
+    return fail(CoreError::transport("invalid URL: no host"));
   }
-  const std::unique_ptr<char, CurlStringDeleter> host_part(raw);
-  if (scheme == "https") return std::nullopt;
-  if (scheme == "http") {
-    if (is_loopback_host(raw)) return std::nullopt;
-    return "refusing plain http to " + std::string(raw) +
-           ": the service is reached over https only (http only on loopback hosts)";
+  const std::unique_ptr<char, CurlStringDeleter> host(raw);
+  return UrlParts{ascii_lower(scheme.get()), host.get()};
+}
+
+Result<UrlParts> checked_parts(std::string_view url) {
+  auto parts = url_parts(url);
+  if (!parts) return parts;
+  if (parts->scheme == "https") return parts;
+  if (parts->scheme == "http") {
+    if (is_loopback_host(parts->host)) return parts;
+    return fail(CoreError::transport(
+        "refusing plain http to " + parts->host +
+        ": the service is reached over https only (http only on loopback hosts)"));
   }
-  return "refusing URL scheme \"" + scheme + "\": only https is supported";
+  return fail(CoreError::transport("refusing URL scheme \"" + parts->scheme +
+                                   "\": only https is supported"));
+}
+
+}  // namespace
+
+Result<void> check_url(std::string_view url) {
+  auto parts = checked_parts(url);
+  if (!parts) return fail(std::move(parts.error()));
+  return {};
+}
+
+Result<void> check_redirect(std::string_view from, std::string_view to) {
+  auto target = checked_parts(to);
+  if (!target) return fail(std::move(target.error()));
+  if (target->scheme != "http") return {};
+  // A plain-http target is only ever a loopback host: it is allowed when the request was
+  // already plain http on loopback, never from https (a remote service could otherwise point
+  // the launcher's requests, with their headers and bodies, at local services).
+  auto origin = url_parts(from);
+  if (origin && origin->scheme == "http" && is_loopback_host(origin->host)) return {};
+  return fail(CoreError::transport("refusing a redirect from https to plain http " + target->host));
 }
 
 ProxyChoice proxy_from_environment(
@@ -79,8 +103,8 @@ ProxyChoice proxy_from_environment(
     return {};
   };
   ProxyChoice choice;
-  choice.proxy = lower(scheme) == "https" ? either("https_proxy", "HTTPS_PROXY")
-                                          : either("http_proxy", "HTTP_PROXY");
+  choice.proxy = ascii_lower(scheme) == "https" ? either("https_proxy", "HTTPS_PROXY")
+                                                : either("http_proxy", "HTTP_PROXY");
   if (choice.proxy.empty()) choice.proxy = either("all_proxy", "ALL_PROXY");
   choice.no_proxy = either("no_proxy", "NO_PROXY");
   return choice;

@@ -1,5 +1,5 @@
-#include "tessaron/core/service/endpoint.hpp"
 #include "service/integration/transport_fixture.hpp"
+#include "tessaron/core/service/endpoint.hpp"
 
 namespace tessaron::core {
 namespace {
@@ -77,7 +77,7 @@ TEST_F(TransportFixture, SendsThroughTheProxyNamedInEitherCase) {
       if (it == env.end()) return std::nullopt;
       return it->second;
     };
-    return new_transport(build_http_client(ioc_.get_executor(), std::move(settings)));
+    return new_transport(build_http_client(ioc_.get_executor(), std::move(settings)).value());
   };
   const std::string base = service_.base_url(target);
 

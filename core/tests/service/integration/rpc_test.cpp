@@ -6,9 +6,9 @@
 #include <functional>
 #include <memory>
 
+#include "service/integration/transport_fixture.hpp"
 #include "tessaron/api/v1/launcher.pb.h"
 #include "tessaron/testing/proto_reply.hpp"
-#include "service/integration/transport_fixture.hpp"
 
 namespace tessaron::core {
 namespace {

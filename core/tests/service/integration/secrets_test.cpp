@@ -19,8 +19,8 @@ namespace {
 
 // "none", "value <text>" or "error <text>": comparable without the ambiguity of the
 // standard comparisons between an expected and an optional.
-std::string show(const std::expected<std::optional<std::string>, std::string>& got) {
-  if (!got) return "error " + got.error();
+std::string show(const Result<std::optional<std::string>>& got) {
+  if (!got) return "error " + got.error().text();
   return *got ? "value " + **got : "none";
 }
 
@@ -68,7 +68,8 @@ TEST_F(CredentialStore, AnEntryThatCannotBeOpenedIsAnErrorNotASuccess) {
   const auto result =
       detail::set_on_keyring_thread([] { return KeyringEntry::open(""); }, "secret");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "machine key entry: Attribute account is invalid: empty");
+  EXPECT_EQ(result.error(),
+            CoreError::config("machine key entry: Attribute account is invalid: empty"));
 }
 
 TEST_F(CredentialStore, SeveralMatchingItemsAreReportedByCount) {
@@ -82,7 +83,9 @@ TEST_F(CredentialStore, SeveralMatchingItemsAreReportedByCount) {
   ASSERT_EQ(std::system(command.c_str()), 0);
   const auto result = keyring_get(entry("twice"));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().rfind("Entry is matched by 2 credentials: ", 0), 0u) << result.error();
+  EXPECT_EQ(result.error().kind(), CoreError::Kind::Io);
+  EXPECT_EQ(result.error().text().rfind("Entry is matched by 2 credentials: ", 0), 0u)
+      << result.error().text();
   EXPECT_TRUE(keyring_delete(entry("twice")));
   EXPECT_EQ(show(keyring_get(entry("twice"))), "none");
 }
@@ -98,29 +101,28 @@ TEST_F(CredentialStore, APasswordThatIsNotTextIsAnError) {
 }
 
 TEST(KeyringThread, RunsOnAThreadNamedKeyringAndTurnsFailuresIntoTexts) {
-  const auto name =
-      detail::on_keyring_thread<std::string>([]() -> std::expected<std::string, std::string> {
-        char buffer[16] = {};
-        pthread_getname_np(pthread_self(), buffer, sizeof buffer);
-        return std::string(buffer);
-      });
+  const auto name = detail::on_keyring_thread<std::string>([]() -> Result<std::string> {
+    char buffer[16] = {};
+    pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+    return std::string(buffer);
+  });
   EXPECT_EQ(name, "keyring");
 
-  const auto literal = detail::on_keyring_thread<int>(
-      []() -> std::expected<int, std::string> { throw "store exploded"; });
-  EXPECT_EQ(literal, std::unexpected(std::string("store exploded")));
-  const auto owned = detail::on_keyring_thread<int>(
-      []() -> std::expected<int, std::string> { throw std::string("owned text"); });
-  EXPECT_EQ(owned, std::unexpected(std::string("owned text")));
-  const auto opaque =
-      detail::on_keyring_thread<int>([]() -> std::expected<int, std::string> { throw 42; });
-  EXPECT_EQ(opaque, std::unexpected(std::string("keyring worker failed")));
+  const auto literal =
+      detail::on_keyring_thread<int>([]() -> Result<int> { throw "store exploded"; });
+  EXPECT_EQ(literal, fail(CoreError::io("store exploded")));
+  const auto owned =
+      detail::on_keyring_thread<int>([]() -> Result<int> { throw std::string("owned text"); });
+  EXPECT_EQ(owned, fail(CoreError::io("owned text")));
+  const auto opaque = detail::on_keyring_thread<int>([]() -> Result<int> { throw 42; });
+  EXPECT_EQ(opaque, fail(CoreError::io("keyring worker failed")));
   EXPECT_EQ(keyring_panic_text(std::make_exception_ptr(std::runtime_error("boom"))), "boom");
 }
 
 TEST(KeyringEntry, RefusesNamesThatCannotNameAnEntry) {
-  EXPECT_EQ(KeyringEntry::open("").error(), "Attribute account is invalid: empty");
-  EXPECT_EQ(KeyringEntry::open("bad\xff").error(),
+  EXPECT_EQ(KeyringEntry::open("").error(),
+            CoreError::config("Attribute account is invalid: empty"));
+  EXPECT_EQ(KeyringEntry::open("bad\xff").error().text(),
             "Attribute account is invalid: not valid UTF-8 text");
   EXPECT_EQ(KeyringEntry::open("session")->account(), "session");
 }

@@ -40,7 +40,7 @@ class TransportFixture : public ::testing::Test {
   std::shared_ptr<HttpClient> make_client(HttpClientSettings settings = {}) {
     if (settings.extra_roots_pem.empty()) settings.extra_roots_pem = ca_.ca_pem();
     settings.getenv = [](const char*) { return std::optional<std::string>(); };
-    return build_http_client(ioc_.get_executor(), std::move(settings));
+    return build_http_client(ioc_.get_executor(), std::move(settings)).value();
   }
 
   HttpTransport& transport() {

@@ -2,8 +2,8 @@
 
 #include <fstream>
 
-#include "tessaron/core/base/log.hpp"
 #include "service/integration/transport_fixture.hpp"
+#include "tessaron/core/base/log.hpp"
 
 namespace tessaron::core {
 namespace {
@@ -269,6 +269,21 @@ TEST_F(TransportFixture, RedirectsKeepTheTokenAtHomeAndRefusePlainHttpElsewhere)
   EXPECT_THAT(error.text(), StartsWith("redirect refused: refusing plain http to example.invalid"));
 }
 
+TEST_F(TransportFixture, RefusesARedirectFromHttpsToALocalPlainHttpPort) {
+  const std::size_t remote = service_.add_endpoint({.tls = true, .prefix = ""});
+  const std::size_t local = service_.add_endpoint();
+  service_.script(local, "POST", "/admin", {ts::Reply::message("local service")});
+  service_.redirect_chain(remote, "POST", kListProfiles, 1, service_.base_url(local) + "/admin");
+  transport().set_access_token("secret-token");
+
+  const CallError error = error_of(call(service_.base_url(remote)));
+  EXPECT_EQ(error.kind(), CallError::Kind::Unreachable);
+  EXPECT_THAT(
+      error.text(),
+      StartsWith("redirect refused: refusing a redirect from https to plain http 127.0.0.1"));
+  EXPECT_TRUE(service_.requests(local).empty()) << "nothing reached the local port";
+}
+
 TEST_F(TransportFixture, SilenceBeforeTheHeadIsUnreachableAndAStalledBodyIsTransport) {
   HttpClientSettings settings;
   settings.total_timeout = 1s;
@@ -420,6 +435,17 @@ TEST_F(TransportFixture, FallsBackToTheBuiltInRootsWhenTheSystemStoreIsUnusable)
   const std::size_t e = service_.add_endpoint({.tls = true, .prefix = ""});
   service_.script_connect(e, "ListProfiles", ts::Reply::message("ok"));
   EXPECT_EQ(call_with(new_transport(fallback), service_.base_url(e)), "ok");
+}
+
+TEST_F(TransportFixture, AClientThatCannotBeBuiltIsAnErrorNotTheEndOfTheProcess) {
+  HttpClientSettings settings;
+  settings.extra_roots_pem =
+      "-----BEGIN CERTIFICATE-----\nnot base64 at all\n"
+      "-----END CERTIFICATE-----\n";
+  const auto client = build_http_client(ioc_.get_executor(), settings);
+  ASSERT_FALSE(client.has_value());
+  EXPECT_EQ(client.error().kind(), CoreError::Kind::Transport);
+  EXPECT_THAT(client.error().text(), StartsWith("build http client: extra roots"));
 }
 
 }  // namespace

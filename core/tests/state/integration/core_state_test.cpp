@@ -7,14 +7,14 @@
 #include <atomic>
 #include <future>
 
+#include "service/integration/transport_fixture.hpp"
 #include "tessaron/api/v1/launcher.pb.h"
 #include "tessaron/api/v1/manifest.pb.h"
-#include "tessaron/core/state/endpoint_commands.hpp"
 #include "tessaron/core/base/log.hpp"
+#include "tessaron/core/state/endpoint_commands.hpp"
 #include "tessaron/testing/proto_reply.hpp"
 #include "tessaron/testing/temp_dir.hpp"
 #include "tessaron/testing/test_signer.hpp"
-#include "service/integration/transport_fixture.hpp"
 
 namespace tessaron::core {
 namespace {
@@ -181,15 +181,23 @@ TEST_F(CoreStateFixture, ManifestFetchStopsAtOnceOnRefusalsAndBadSignatures) {
 
 TEST_F(CoreStateFixture, OverlappingFetchesLeaveTheLaterStartedManifest) {
   service_.add_endpoint();
+  // The earlier fetch's answer is held until the later fetch has finished: the earlier one
+  // finishes last, and a cache where the last writer wins would keep its "early".
+  const auto gate = std::make_shared<ts::ReplyGate>();
   service_.script(
       0, "POST", ts::connect_path("GetManifest"),
-      {signed_manifest("early", signer_).with_delay(1500ms), signed_manifest("late", signer_)});
+      {signed_manifest("early", signer_).held_by(gate), signed_manifest("late", signer_)});
   auto state = make_state({endpoint(0)});
   auto early = asio::co_spawn(ioc_, state->fetch_manifest("b"), asio::use_future);
-  while (service_.requests(0).empty()) std::this_thread::sleep_for(5ms);
+  gate->wait_reached();
   auto late = run(state->fetch_manifest("b"));
   ASSERT_TRUE(late);
-  ASSERT_TRUE(early.get());  // finishes last
+  EXPECT_EQ((*late)->manifest.version, "late");
+  EXPECT_EQ(early.wait_for(0s), std::future_status::timeout) << "still held at the gate";
+  gate->open();
+  auto finished_last = early.get();
+  ASSERT_TRUE(finished_last);
+  EXPECT_EQ((*finished_last)->manifest.version, "early");
   EXPECT_EQ(state->cached_manifest("b")->manifest.version, "late");
 }
 
@@ -373,7 +381,7 @@ TEST_F(CoreStateFixture, ProbeWithNothingHealthyChangesNothing) {
 TEST_F(CoreStateFixture, SavedEndpointListReachesSettingsButNotThePool) {
   service_.add_endpoint();
   auto state = make_state({endpoint(0)});
-  EXPECT_EQ(endpoints_set(*state, {{"x", "https://x.example"}, {"", ""}}), std::nullopt);
+  EXPECT_TRUE(endpoints_set(*state, {{"x", "https://x.example"}, {"", ""}}));
   EXPECT_EQ(state->configured_endpoints(),
             (std::vector<EndpointConfig>{{"x", "https://x.example"}, {"", ""}}));
   EXPECT_EQ(load_client_config(temp_.path() / "config.json")->endpoints.size(), 2u);

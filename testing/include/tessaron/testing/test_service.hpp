@@ -46,6 +46,28 @@ enum class Fault : std::uint8_t {
   ResetMidBody,     // send the head and half the body, then reset the connection
 };
 
+// Holds back the replies that carry it until the test opens it, so that a test can order
+// answers without delays.
+class ReplyGate {
+ public:
+  ReplyGate();
+  ~ReplyGate();
+  ReplyGate(const ReplyGate&) = delete;
+  ReplyGate& operator=(const ReplyGate&) = delete;
+
+  // Lets every held reply and every later one go.
+  void open();
+  // Blocks until `count` requests have reached the gate.
+  void wait_reached(std::size_t count = 1) const;
+
+  struct State;
+  // The service's side: `release` runs once the gate is open (at once when it already is).
+  void pass(std::function<void()> release);
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
 struct Reply {
   unsigned status = 200;
   std::vector<Header> headers;
@@ -56,6 +78,8 @@ struct Reply {
   std::optional<std::uint64_t> declared_length;
   // Send the body chunked, without a Content-Length.
   bool chunked = false;
+  // Held until this gate opens (after `delay`).
+  std::shared_ptr<ReplyGate> gate;
 
   // 200 with a protobuf body (e.g. a libprotobuf message's SerializeAsString()).
   static Reply message(std::string bytes);
@@ -64,6 +88,7 @@ struct Reply {
 
   Reply with_delay(std::chrono::milliseconds d) &&;
   Reply with_fault(Fault f) &&;
+  Reply held_by(std::shared_ptr<ReplyGate> g) &&;
 };
 
 enum class JsonForm : std::uint8_t { Object, Array };

@@ -4,10 +4,10 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <deque>
 #include <functional>
@@ -47,12 +47,13 @@ class AsyncMutex {
 
   // Suspends until the lock is free, then holds it.
   boost::asio::awaitable<Guard> lock() {
-    auto executor = co_await boost::asio::this_coro::executor;
+    const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+    // Named before the co_await: g++ 12 destroys closure temporaries inside it twice.
+    const auto initiation = [this, executor](auto handler) {
+      enqueue(Waiter{executor, [h = std::move(handler)]() mutable { std::move(h)(); }});
+    };
     co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
-        [this, executor](auto handler) {
-          enqueue(Waiter{executor, [h = std::move(handler)]() mutable { std::move(h)(); }});
-        },
-        boost::asio::use_awaitable);
+        initiation, boost::asio::use_awaitable);
     co_return Guard(this);
   }
 

@@ -1,7 +1,7 @@
 // The launcher's one HTTP client: libcurl's multi interface driven by the Boost.Asio runtime
 // (socket and timer callbacks, no thread per transfer). HTTP/1.1 only, redirects kept on https
-// (plain http only between loopback hosts), time-outs, the system's and the built-in root
-// certificates, proxies from the environment. Every transfer can be cancelled.
+// (plain http only from a loopback http request to a loopback host), time-outs, the system's and
+// the built-in root certificates, proxies from the environment. Every transfer can be cancelled.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -105,13 +105,16 @@ class HttpClient {
 
 // Builds the shared client on `executor`. When the system root store cannot be used it logs
 // the WARN line and builds with the built-in roots alone; a client that cannot be built even
-// then is fatal ("build http client: ...").
-[[nodiscard]] std::shared_ptr<HttpClient> build_http_client(boost::asio::any_io_executor executor,
-                                                            HttpClientSettings settings = {});
+// then is a Transport error "build http client: ..." (fatal to the start-up that needs it).
+[[nodiscard]] Result<std::shared_ptr<HttpClient>> build_http_client(
+    boost::asio::any_io_executor executor, HttpClientSettings settings = {});
 
-// The URL rule of every request and every redirect: https, or http to a loopback host
-// (localhost, 127.0.0.0/8, ::1). Answers the refusal text otherwise.
-[[nodiscard]] std::optional<std::string> refuse_url(std::string_view url);
+// The URL rule of every request: https, or http to a loopback host (localhost, 127.0.0.0/8,
+// ::1). Otherwise a Transport error with the refusal text.
+[[nodiscard]] Result<void> check_url(std::string_view url);
+// The rule of a redirect from `from` to `to`: `to` passes check_url, and a plain-http target
+// only when `from` was plain http to a loopback host as well.
+[[nodiscard]] Result<void> check_redirect(std::string_view from, std::string_view to);
 
 struct ProxyChoice {
   std::string proxy;     // empty: direct

@@ -1,6 +1,7 @@
 // The desktop's credential store (the Secret Service through libsecret) as the launcher uses
 // it: an entry is named by the service name "dev.wrenfield.tessaron" and an account name, and
-// holds one text. A missing entry is an ordinary answer; every other failure is a text. The
+// holds one text. A missing entry is an ordinary answer; every other failure is an Io error
+// with the store's text (Config for a name that cannot name an entry). The
 // calls block: run them on the blocking pool, or on a "keyring" thread of their own.
 #pragma once
 
@@ -15,6 +16,8 @@
 #include <system_error>
 #include <thread>
 
+#include "tessaron/core/base/error.hpp"
+
 namespace tessaron::core {
 
 inline constexpr std::string_view kKeyringService = "dev.wrenfield.tessaron";
@@ -24,18 +27,18 @@ inline constexpr std::string_view kMachineKeyAccount = "machine-key";
 // One entry of the store, opened by name (nothing is asked of the store yet).
 class KeyringEntry {
  public:
-  // The launcher's entry `account`; an error text when the name cannot name an entry.
-  [[nodiscard]] static std::expected<KeyringEntry, std::string> open(std::string account);
+  // The launcher's entry `account`; Config when the name cannot name an entry.
+  [[nodiscard]] static Result<KeyringEntry> open(std::string account);
 
   const std::string& service() const { return service_; }
   const std::string& account() const { return account_; }
 
   // The password; none when the entry does not exist.
-  [[nodiscard]] std::expected<std::optional<std::string>, std::string> get_password() const;
+  [[nodiscard]] Result<std::optional<std::string>> get_password() const;
   // Creates or replaces the entry's password.
-  [[nodiscard]] std::expected<void, std::string> set_password(std::string_view password) const;
+  [[nodiscard]] Result<void> set_password(std::string_view password) const;
   // Deletes the entry; true when there was one.
-  [[nodiscard]] std::expected<bool, std::string> delete_password() const;
+  [[nodiscard]] Result<bool> delete_password() const;
 
  private:
   KeyringEntry(std::string service, std::string account)
@@ -44,17 +47,15 @@ class KeyringEntry {
   std::string account_;
 };
 
-// The password, none when the entry does not exist, or the store's error text.
-[[nodiscard]] std::expected<std::optional<std::string>, std::string> keyring_get(
-    KeyringEntry entry);
+// The password, none when the entry does not exist, or the store's error.
+[[nodiscard]] Result<std::optional<std::string>> keyring_get(KeyringEntry entry);
 // Success also when the entry did not exist.
-[[nodiscard]] std::expected<void, std::string> keyring_delete(KeyringEntry entry);
+[[nodiscard]] Result<void> keyring_delete(KeyringEntry entry);
 // keyring_get on a new thread named "keyring"; the caller waits for it.
-[[nodiscard]] std::expected<std::optional<std::string>, std::string> keyring_get_on_thread(
-    KeyringEntry entry);
-// Stores the machine key's secret from a new "keyring" thread; an error text when its entry
-// cannot be opened or the store refuses.
-[[nodiscard]] std::expected<void, std::string> keyring_set_on_thread(std::string secret);
+[[nodiscard]] Result<std::optional<std::string>> keyring_get_on_thread(KeyringEntry entry);
+// Stores the machine key's secret from a new "keyring" thread; an error when its entry cannot
+// be opened or the store refuses.
+[[nodiscard]] Result<void> keyring_set_on_thread(std::string secret);
 // The text a store thread left behind when it ended with an exception: its message when it
 // carried one (a string, a literal, a standard exception), else "keyring worker failed".
 [[nodiscard]] std::string keyring_panic_text(std::exception_ptr payload);
@@ -62,11 +63,10 @@ class KeyringEntry {
 namespace detail {
 
 // Runs `job` on a new thread named "keyring" and waits for it; a thread that cannot start
-// gives the system's text, an exception that ends the job gives keyring_panic_text.
+// gives Io with the system's text, an exception that ends the job Io with keyring_panic_text.
 template <class T>
-std::expected<T, std::string> on_keyring_thread(
-    std::function<std::expected<T, std::string>()> job) {
-  std::optional<std::expected<T, std::string>> answer;
+Result<T> on_keyring_thread(std::function<Result<T>()> job) {
+  std::optional<Result<T>> answer;
   std::exception_ptr failure;
   try {
     std::thread worker([&] {
@@ -79,15 +79,14 @@ std::expected<T, std::string> on_keyring_thread(
     });
     worker.join();
   } catch (const std::system_error& error) {
-    return std::unexpected(error.code().message());
+    return fail(CoreError::io(error.code().message()));
   }
-  if (failure) return std::unexpected(keyring_panic_text(failure));
+  if (failure) return fail(CoreError::io(keyring_panic_text(failure)));
   return std::move(*answer);
 }
 
 // keyring_set_on_thread with the entry's opening given (tests open an entry that fails).
-std::expected<void, std::string> set_on_keyring_thread(
-    std::function<std::expected<KeyringEntry, std::string>()> open, std::string secret);
+Result<void> set_on_keyring_thread(std::function<Result<KeyringEntry>()> open, std::string secret);
 
 }  // namespace detail
 

@@ -34,8 +34,8 @@ boost::asio::awaitable<std::vector<EndpointHealth>> probe_endpoints(
 // [{"id", "baseUrl", "healthy", "latencyMs", "isCurrent"}, …] in that key order.
 nlohmann::ordered_json endpoint_health_json(const std::vector<EndpointHealth>& results);
 
-// Saves the list unchanged into the settings; none on success, else the player's sentence
-// (the failure logged under the context "set endpoints").
-std::optional<std::string> endpoints_set(CoreState& state, std::vector<EndpointConfig> endpoints);
+// Saves the list unchanged into the settings. The command reports a failure under the
+// context "set endpoints".
+[[nodiscard]] Result<void> endpoints_set(CoreState& state, std::vector<EndpointConfig> endpoints);
 
 }  // namespace tessaron::core
