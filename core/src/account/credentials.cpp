@@ -17,12 +17,12 @@ std::string game_session_user(std::string_view endpoint_id, std::string_view uui
   return refresh_token_user(endpoint_id, uuid) + ":yggdrasil";
 }
 
-std::expected<KeyringEntry, std::string> refresh_token_entry(std::string_view endpoint_id,
+Result<KeyringEntry> refresh_token_entry(std::string_view endpoint_id,
                                                              std::string_view uuid) {
   return KeyringEntry::open(refresh_token_user(endpoint_id, uuid));
 }
 
-std::expected<KeyringEntry, std::string> game_session_entry(std::string_view endpoint_id,
+Result<KeyringEntry> game_session_entry(std::string_view endpoint_id,
                                                             std::string_view uuid) {
   return KeyringEntry::open(game_session_user(endpoint_id, uuid));
 }
@@ -40,8 +40,8 @@ std::optional<std::pair<std::string, std::string>> split_game_session(std::strin
 namespace {
 
 // Stores `secret` in the entry; the failure's text otherwise. The secret is wiped after use.
-asio::awaitable<std::expected<void, std::string>> store(
-    asio::any_io_executor pool, std::expected<KeyringEntry, std::string> entry,
+asio::awaitable<Result<void>> store(
+    asio::any_io_executor pool, Result<KeyringEntry> entry,
     std::string secret) {
   if (!entry) {
     wipe(secret);
@@ -62,7 +62,7 @@ asio::awaitable<void> save_refresh_token(asio::any_io_executor pool, std::string
   auto entry = refresh_token_entry(endpoint_id, uuid);
   auto stored = co_await store(std::move(pool), std::move(entry), std::move(refresh_token));
   if (!stored) {
-    log::warn(kAuthLogTarget, "refresh token save failed for " + uuid + ": " + stored.error());
+    log::warn(kAuthLogTarget, "refresh token save failed for " + uuid + ": " + stored.error().text());
   }
 }
 
@@ -73,7 +73,7 @@ asio::awaitable<void> save_game_session(asio::any_io_executor pool, std::string 
   auto entry = game_session_entry(endpoint_id, uuid);
   auto stored = co_await store(std::move(pool), std::move(entry), std::move(secret));
   if (!stored) {
-    log::warn(kAuthLogTarget, "game session save failed for " + uuid + ": " + stored.error());
+    log::warn(kAuthLogTarget, "game session save failed for " + uuid + ": " + stored.error().text());
   }
 }
 
@@ -82,7 +82,7 @@ asio::awaitable<std::optional<std::string>> read_secret(asio::any_io_executor po
   auto job = [entry = std::move(entry)]() mutable { return keyring_get(std::move(entry)); };
   auto secret = co_await run_blocking(std::move(pool), std::move(job));
   if (!secret) {
-    log::warn(kAuthLogTarget, label + " unavailable: " + secret.error());
+    log::warn(kAuthLogTarget, label + " unavailable: " + secret.error().text());
     co_return std::nullopt;
   }
   co_return std::move(*secret);
@@ -95,7 +95,7 @@ asio::awaitable<std::optional<std::string>> load_secret(asio::any_io_executor po
   co_return co_await read_secret(std::move(pool), std::move(*entry), "refresh token");
 }
 
-asio::awaitable<std::expected<void, std::string>> delete_secret(asio::any_io_executor pool,
+asio::awaitable<Result<void>> delete_secret(asio::any_io_executor pool,
                                                                 KeyringEntry entry) {
   auto job = [entry = std::move(entry)]() mutable { return keyring_delete(std::move(entry)); };
   co_return co_await run_blocking(std::move(pool), std::move(job));

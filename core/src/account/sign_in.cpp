@@ -270,12 +270,12 @@ asio::awaitable<void> sign_out(AccountServices services) {
   if (const auto key = services.session->account_key()) {
     if (auto entry = refresh_token_entry(key->endpoint_id, key->uuid)) {
       auto deleted = co_await delete_secret(services.blocking, std::move(*entry));
-      if (!deleted) log::warn(kAuthLogTarget, "refresh token clear failed: " + deleted.error());
+      if (!deleted) log::warn(kAuthLogTarget, "refresh token clear failed: " + deleted.error().text());
     }
     if (auto entry = game_session_entry(key->endpoint_id, key->uuid)) {
       auto deleted = co_await delete_secret(services.blocking, std::move(*entry));
       if (!deleted) {
-        log::warn(kAuthLogTarget, "game session secret clear failed: " + deleted.error());
+        log::warn(kAuthLogTarget, "game session secret clear failed: " + deleted.error().text());
       }
     }
   }

@@ -53,7 +53,7 @@ std::optional<MachineKeySeed> seed_from_store(const std::string& account) {
   if (!entry) return std::nullopt;  // the store refuses the name: no entry to read
   auto password = keyring_get_on_thread(std::move(*entry));
   if (!password) {
-    log::warn(kLogTarget, "machine key unavailable: " + password.error());
+    log::warn(kLogTarget, "machine key unavailable: " + password.error().text());
     return std::nullopt;
   }
   if (!*password) return std::nullopt;
@@ -75,7 +75,7 @@ std::optional<MachineKeySeed> seed_from_file(const std::optional<std::filesystem
 void store_seed(const std::string& account, const std::string& hex) {
   auto stored =
       detail::set_on_keyring_thread([&account] { return KeyringEntry::open(account); }, hex);
-  if (!stored) log::warn(kLogTarget, "machine key store failed: " + stored.error());
+  if (!stored) log::warn(kLogTarget, "machine key store failed: " + stored.error().text());
 }
 
 // Replaces the file through a temporary one (created exclusively, so no link is followed),

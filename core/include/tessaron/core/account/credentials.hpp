@@ -34,9 +34,9 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(boost::asio::any_i
 std::string refresh_token_user(std::string_view endpoint_id, std::string_view uuid);
 std::string game_session_user(std::string_view endpoint_id, std::string_view uuid);
 
-[[nodiscard]] std::expected<KeyringEntry, std::string> refresh_token_entry(
+[[nodiscard]] Result<KeyringEntry> refresh_token_entry(
     std::string_view endpoint_id, std::string_view uuid);
-[[nodiscard]] std::expected<KeyringEntry, std::string> game_session_entry(
+[[nodiscard]] Result<KeyringEntry> game_session_entry(
     std::string_view endpoint_id, std::string_view uuid);
 
 // "<accessToken>\n<clientToken>"
@@ -63,7 +63,7 @@ boost::asio::awaitable<std::optional<std::string>> load_secret(boost::asio::any_
                                                                std::string endpoint_id,
                                                                std::string uuid);
 // Deletes the entry on the pool; a missing entry counts as deleted.
-boost::asio::awaitable<std::expected<void, std::string>> delete_secret(
+boost::asio::awaitable<Result<void>> delete_secret(
     boost::asio::any_io_executor pool, KeyringEntry entry);
 
 }  // namespace tessaron::core
