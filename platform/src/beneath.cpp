@@ -155,12 +155,6 @@ FsResult<struct stat> Folder::stat_self() const {
   return st;
 }
 
-FsResult<void> Folder::make_folder(std::string_view name, mode_t mode) const {
-  if (!plain_name(name)) return errno_error(EINVAL);
-  if (::mkdirat(fd(), std::string(name).c_str(), mode) != 0) return errno_error(errno);
-  return {};
-}
-
 FsResult<UniqueFd> Folder::create_file(std::string_view name, mode_t mode) const {
   if (!plain_name(name)) return errno_error(EINVAL);
   const std::string n(name);
@@ -174,8 +168,9 @@ FsResult<UniqueFd> Folder::create_file(std::string_view name, mode_t mode) const
 FsResult<UniqueFd> Folder::open_file(std::string_view name) const {
   if (!plain_name(name)) return errno_error(EINVAL);
   const std::string n(name);
-  UniqueFd file(
-      retry_eintr([&] { return ::openat(fd(), n.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }));
+  // O_NONBLOCK: a FIFO at the name must not hang the open (reads of files are not affected).
+  UniqueFd file(retry_eintr(
+      [&] { return ::openat(fd(), n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
   if (!file.valid()) return errno_error(errno);
   return file;
 }

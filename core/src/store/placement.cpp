@@ -112,7 +112,8 @@ platform::FsResult<struct stat> stat_beneath(const fs::path& profile, const fs::
 
 // An open object: a regular file, never reached through a link at its own name.
 Result<platform::UniqueFd> open_object(const fs::path& object, struct stat& st) {
-  platform::UniqueFd fd(::open(object.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // O_NONBLOCK: a FIFO in the object's place must not hang the open; it is refused below.
+  platform::UniqueFd fd(::open(object.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return fail(sync_error("copy object: " + detail::os_error_text(errno)));
   if (::fstat(fd.get(), &st) != 0) {
     return fail(sync_error("copy object: " + detail::os_error_text(errno)));

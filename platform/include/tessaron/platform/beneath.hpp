@@ -88,12 +88,10 @@ class Folder {
   // The metadata of this folder itself.
   FsResult<struct stat> stat_self() const;
 
-  // Creates the folder `name`.
-  FsResult<void> make_folder(std::string_view name, mode_t mode) const;
   // Creates the file `name` for writing; fails with EEXIST when anything is there already
   // (a link included, which is never followed).
   FsResult<UniqueFd> create_file(std::string_view name, mode_t mode) const;
-  // Opens the file `name` for reading; ELOOP when it is a link.
+  // Opens the file `name` for reading (never blocking on a FIFO); ELOOP when it is a link.
   FsResult<UniqueFd> open_file(std::string_view name) const;
   // Makes `name` a new hard link to `source_name` of `source_folder` (a link at the source is
   // not followed).
