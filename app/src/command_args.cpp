@@ -132,6 +132,10 @@ Read<std::vector<core::EndpointConfig>> endpoint_inputs(const Json& value) {
   return out;
 }
 
+Read<core::FeatureSelection> feature_selection(const Json& value) {
+  return core::parse_feature_selection(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
 std::string missing_key(std::string_view command, std::string_view key) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
          "`: command " + std::string(command) + " missing required key " + std::string(key);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tessaron/core/config/client_config.hpp"
 #include "tessaron/core/config/endpoint_config.hpp"
 #include "tessaron/shell/app_handle.hpp"
 
@@ -27,6 +28,9 @@ Read<std::uint32_t> u32(const Json& value);
 Read<shell::ChannelRef> channel(const Json& value, const std::string& window);
 // EndpointInput elements: {"id", "base_url"} or [id, base_url].
 Read<std::vector<core::EndpointConfig>> endpoint_inputs(const Json& value);
+
+// A FeatureSelection as config.json keeps it (the settings reader's rules and messages).
+Read<core::FeatureSelection> feature_selection(const Json& value);
 
 // The whole rejection text for an argument.
 std::string missing_key(std::string_view command, std::string_view key);

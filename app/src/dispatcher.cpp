@@ -33,6 +33,13 @@ const std::vector<Row>& table() {
       {"endpoints_set", Run::Task, true, {}, endpoints_set},
       {"probe_endpoints", Run::Task, true, {}, probe_endpoints},
       {"open_external", Run::Task, false, {}, open_external},
+      {"list_builds", Run::Task, true, {}, list_builds},
+      {"build_features", Run::Task, true, {}, build_features},
+      {"set_build_features", Run::Task, true, {}, set_build_features},
+      {"set_build_memory", Run::Task, true, {}, set_build_memory},
+      {"build_settings", Run::Inline, true, build_settings, {}},
+      {"sync_profile", Run::Task, true, {}, sync_profile},
+      {"cancel_sync", Run::Inline, true, cancel_sync, {}},
   };
   return rows;
 }

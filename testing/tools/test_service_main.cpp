@@ -2,23 +2,30 @@
 // serves until standard input closes or the process gets SIGINT/SIGTERM.
 //
 //   tessaron-test-service [--endpoints N] [--tls --ca-dir DIR] [--prefix /p]
-//                         [--reply Method=<hex protobuf bytes>]...
+//                         [--reply Method=<hex protobuf bytes>]... [--builds <hex seed>]
+//
+// --builds scripts a sample build list and a manifest signed by the Ed25519 key whose private
+// seed is the 32 given bytes.
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "sample_builds.hpp"
 #include "tessaron/testing/test_service.hpp"
 
 namespace {
 
 int usage() {
   std::cerr << "usage: tessaron-test-service [--endpoints N] [--tls --ca-dir DIR] [--prefix /p]"
-               " [--reply Method=HEX]...\n";
+               " [--reply Method=HEX]... [--builds SEED_HEX]\n";
   return 2;
 }
 
@@ -39,6 +46,7 @@ int main(int argc, char** argv) {
   std::string prefix;
   std::string ca_dir;
   std::vector<std::pair<std::string, std::string>> replies;
+  std::optional<std::array<std::uint8_t, 32>> builds_seed;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -55,6 +63,11 @@ int main(int argc, char** argv) {
       const auto eq = spec.find('=');
       if (eq == std::string::npos) return usage();
       replies.emplace_back(spec.substr(0, eq), from_hex(spec.substr(eq + 1)));
+    } else if (arg == "--builds" && has_value) {
+      const std::string seed = from_hex(argv[++i]);
+      if (seed.size() != 32) return usage();
+      builds_seed.emplace();
+      std::copy(seed.begin(), seed.end(), builds_seed->begin());
     } else {
       return usage();
     }
@@ -74,6 +87,7 @@ int main(int argc, char** argv) {
     const std::size_t e = service.add_endpoint({tls, prefix});
     for (const auto& [method, bytes] : replies)
       service.script_connect(e, method, Reply::message(bytes));
+    if (builds_seed) script_sample_builds(service, e, *builds_seed);
     std::cout << service.base_url(e) << '\n';
   }
   std::cout.flush();

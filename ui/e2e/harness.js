@@ -115,9 +115,12 @@ export async function withSession(driverUrl, binary, body) {
   }
 }
 
-/** tessaron-test-service with one plain HTTP endpoint; answers its base URL and a stop. */
-export async function startTestService(program) {
-  const child = spawn(program, [], { stdio: ["pipe", "pipe", "inherit"] });
+/**
+ * tessaron-test-service with one plain HTTP endpoint and the program's options `args`; answers
+ * its base URL and a stop.
+ */
+export async function startTestService(program, args = []) {
+  const child = spawn(program, args, { stdio: ["pipe", "pipe", "inherit"] });
   const lines = createInterface({ input: child.stdout });
   const baseUrl = await new Promise((resolve, reject) => {
     const ended = (code) => reject(new Error(`the test service ended (${code}) early`));

@@ -45,6 +45,17 @@ boost::asio::awaitable<void> open_external(Call call);
 boost::asio::awaitable<void> probe_endpoints(Call call);
 boost::asio::awaitable<void> endpoints_set(Call call);
 
+// builds.cpp: the build list, a build's optional features and its memory setting.
+boost::asio::awaitable<void> list_builds(Call call);
+boost::asio::awaitable<void> build_features(Call call);
+boost::asio::awaitable<void> set_build_features(Call call);
+boost::asio::awaitable<void> set_build_memory(Call call);
+void build_settings(Call& call);
+
+// sync.cpp: bringing a build folder in line with its manifest, and stopping that.
+boost::asio::awaitable<void> sync_profile(Call call);
+void cancel_sync(Call& call);
+
 }  // namespace tessaron::app::commands
 
 namespace tessaron::app {

@@ -1,51 +1,55 @@
 #include "tessaron/core/builds/object_path.hpp"
 
 namespace tessaron::core {
+namespace {
+
+constexpr std::int32_t kSha256 = 2;
+constexpr std::int32_t kSha1 = 3;
+
+}  // namespace
 
 std::string_view hash_algorithm_name(std::int32_t algo) {
   switch (algo) {
-    case 2:
+    case kSha256:
       return "sha256";
-    case 3:
+    case kSha1:
       return "sha1";
     default:
       return "blake3";
   }
 }
 
-std::size_t hash_digest_length(std::int32_t algo) {
-  return algo == 3 ? 20 : 32;
+std::size_t digest_length(std::int32_t algo) {
+  return algo == kSha1 ? 20 : 32;
 }
 
-std::string lower_hex(std::string_view bytes) {
+Result<void> check_digest_length(std::int32_t algo, std::span<const std::uint8_t> digest) {
+  if (digest.size() == digest_length(algo)) return {};
+  return fail(CoreError::sync(std::string(hash_algorithm_name(algo)) + " digest must be " +
+                              std::to_string(digest_length(algo)) + " bytes, not " +
+                              std::to_string(digest.size())));
+}
+
+std::string lower_hex(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0f]);
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (const std::uint8_t b : bytes) {
+    hex.push_back(kDigits[b >> 4]);
+    hex.push_back(kDigits[b & 15]);
   }
-  return out;
+  return hex;
 }
 
-Result<std::string> object_rel_path(std::int32_t algo, std::string_view hash) {
-  if (hash.size() < 2) return fail(CoreError::sync("object hash too short"));
-  const std::size_t expected = hash_digest_length(algo);
-  if (hash.size() != expected) {
-    return fail(CoreError::sync("object hash has " + std::to_string(hash.size()) + " bytes, " +
-                                std::string(hash_algorithm_name(algo)) + " needs " +
-                                std::to_string(expected)));
+Result<std::string> object_rel_path(std::int32_t algo, std::span<const std::uint8_t> digest) {
+  if (digest.size() < 2) {
+    return fail(CoreError::sync(
+        "object digest too short for a store path: " + std::to_string(digest.size()) + " byte(s)"));
   }
-  const std::string hex = lower_hex(hash);
-  std::string out(hash_algorithm_name(algo));
-  out += '/';
-  out += hex.substr(0, 2);
-  out += '/';
-  out += hex.substr(2, 2);
-  out += '/';
-  out += hex;
-  return out;
+  const std::string hex = lower_hex(digest);
+  std::string path(hash_algorithm_name(algo));
+  path.append("/").append(hex, 0, 2).append("/").append(hex, 2, 2).append("/").append(hex);
+  return path;
 }
 
 }  // namespace tessaron::core

@@ -46,16 +46,33 @@ Status read_selected_account(Reader& reader, SelectedAccount& out) {
                        });
 }
 
-Status read_feature_selection(Reader& reader, FeatureSelection& out) {
-  return reader.record("FeatureSelection", {{"selected"}}, [&](std::size_t) -> Status {
-    out.selected.clear();
-    return reader.map([&](std::string group) -> Status {
-      std::vector<std::string> options;
-      if (auto s = read_strings(reader, options); !s) return s;
-      out.selected.insert_or_assign(std::move(group), std::move(options));
-      return {};
-    });
+// Group address -> option ids; a repeated address keeps its last list.
+Status read_selected_map(Reader& reader, FeatureSelection& out) {
+  out.selected.clear();
+  return reader.map([&](std::string group) -> Status {
+    std::vector<std::string> options;
+    if (auto s = read_strings(reader, options); !s) return s;
+    out.selected.insert_or_assign(std::move(group), std::move(options));
+    return {};
   });
+}
+
+// The record {"selected": {...}} ("selected" may be missing), or the same as a sequence whose
+// one element is the map ([] for none).
+Status read_feature_selection(Reader& reader, FeatureSelection& out) {
+  if (reader.peek() == Reader::Token::Array) {
+    out.selected.clear();
+    std::size_t elements = 0;
+    return reader.array([&]() -> Status {
+      if (++elements > 1) {
+        return std::unexpected(
+            reader.error("invalid length 2, expected struct FeatureSelection with 1 element"));
+      }
+      return read_selected_map(reader, out);
+    });
+  }
+  return reader.record("FeatureSelection", {{"selected"}},
+                       [&](std::size_t) -> Status { return read_selected_map(reader, out); });
 }
 
 Status read_build_settings(Reader& reader, BuildSettings& out) {
@@ -160,6 +177,17 @@ Parsed<ClientConfig> parse_client_config(std::string_view text) {
     if (auto s = read_client_config(reader, config); !s) return std::unexpected(s.error());
     return config;
   });
+}
+
+Parsed<FeatureSelection> parse_feature_selection(std::string_view text) {
+  return json::read_document<FeatureSelection>(
+      text, [](Reader& reader) -> Parsed<FeatureSelection> {
+        FeatureSelection selection;
+        if (auto s = read_feature_selection(reader, selection); !s) {
+          return std::unexpected(s.error());
+        }
+        return selection;
+      });
 }
 
 Result<ClientConfig> load_client_config(const std::filesystem::path& path) {

@@ -402,6 +402,9 @@ asio::awaitable<bool> wait_or_cancel(std::chrono::nanoseconds delay, Cancellatio
 
 asio::awaitable<Result<void>> download_object(const DownloadContext& context,
                                               const ObjectDownload& download) {
+  if (auto checked = check_digest_length(download.algo, download.hash); !checked) {
+    co_return fail(std::move(checked.error()));
+  }
   auto rel = object_rel_path(download.algo, download.hash);
   if (!rel) co_return fail(std::move(rel.error()));
   const fs::path object = context.store_root / *rel;

@@ -25,10 +25,10 @@ namespace tessaron::core {
 namespace ts = tessaron::testing;
 namespace asio = boost::asio;
 
-inline std::string bytes_of_hex(std::string_view hex) {
-  std::string out;
+inline std::vector<std::uint8_t> bytes_of_hex(std::string_view hex) {
+  std::vector<std::uint8_t> out;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
   }
   return out;
 }

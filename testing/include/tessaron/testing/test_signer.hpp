@@ -3,6 +3,7 @@
 
 #include <openssl/evp.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -20,6 +21,12 @@ class TestSigner {
     EVP_PKEY_CTX_free(ctx);
     if (!ok) throw std::runtime_error("Ed25519 key generation failed");
     key_.reset(key);
+  }
+
+  // The key whose RFC 8032 private seed is these 32 bytes, so that another process can know it.
+  explicit TestSigner(const std::array<std::uint8_t, 32>& seed) {
+    key_.reset(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
+    if (!key_) throw std::runtime_error("Ed25519 key from seed failed");
   }
 
   // The public key as 64 lower-case hex digits, as the settings carry it.

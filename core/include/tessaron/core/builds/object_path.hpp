@@ -1,8 +1,12 @@
-// Where an object lives in the store, relative to the store root:
-// "{blake3|sha256|sha1}/{hex[0..2]}/{hex[2..4]}/{hex}", the digest in lower-case hexadecimal.
+// How an object's digest names it: the algorithm's folder, two levels of folders from the first
+// hex digits, then the whole hex digest. The same relative path serves the local object store
+// and the object server ("objects/<path>"). Digests are checked against their algorithm's
+// length wherever they enter, so that a corrupt record is refused instead of misread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,16 +16,18 @@ namespace tessaron::core {
 
 // "sha256" for 2, "sha1" for 3, "blake3" for every other value.
 [[nodiscard]] std::string_view hash_algorithm_name(std::int32_t algo);
+// The digest length of the algorithm in bytes: 20 for SHA-1, 32 for SHA-256 and BLAKE3.
+[[nodiscard]] std::size_t digest_length(std::int32_t algo);
+// Sync "<name> digest must be <n> bytes, not <m>" when the length does not match.
+[[nodiscard]] Result<void> check_digest_length(std::int32_t algo,
+                                               std::span<const std::uint8_t> digest);
 
-// The digest length of an algorithm in bytes: 20 for SHA-1, 32 for SHA-256 and BLAKE3.
-[[nodiscard]] std::size_t hash_digest_length(std::int32_t algo);
+// Two lower-case hex digits a byte.
+[[nodiscard]] std::string lower_hex(std::span<const std::uint8_t> bytes);
 
-// Lower-case hexadecimal of bytes, two digits per byte.
-[[nodiscard]] std::string lower_hex(std::string_view bytes);
-
-// The object's path relative to the store root. Sync errors: "object hash too short" for fewer
-// than 2 bytes, "object hash has {n} bytes, {algorithm} needs {m}" for a length that does not
-// match the algorithm.
-[[nodiscard]] Result<std::string> object_rel_path(std::int32_t algo, std::string_view hash);
+// "<name>/<hex 0..2>/<hex 2..4>/<hex>", e.g. "blake3/3f/a0/3fa0…". Sync "object digest too
+// short for a store path: <m> byte(s)" for a digest under 2 bytes.
+[[nodiscard]] Result<std::string> object_rel_path(std::int32_t algo,
+                                                  std::span<const std::uint8_t> digest);
 
 }  // namespace tessaron::core

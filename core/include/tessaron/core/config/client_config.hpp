@@ -59,6 +59,10 @@ struct ClientConfig {
 // Reads the text of config.json; the error is the reader's message with its position.
 [[nodiscard]] json::Parsed<ClientConfig> parse_client_config(std::string_view text);
 
+// Reads a feature selection as config.json keeps it: {"selected": {address: [ids]}} ("selected"
+// may be missing, given twice it is refused), or a sequence whose one element is that map.
+[[nodiscard]] json::Parsed<FeatureSelection> parse_feature_selection(std::string_view text);
+
 // Config "read {path}: {error}" when the file cannot be read or is not UTF-8;
 // Config "parse: {error}" when its text is refused.
 [[nodiscard]] Result<ClientConfig> load_client_config(const std::filesystem::path& path);

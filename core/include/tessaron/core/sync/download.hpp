@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "tessaron/core/base/cancellation.hpp"
 #include "tessaron/core/base/error.hpp"
@@ -27,8 +28,8 @@ namespace tessaron::core {
 inline constexpr std::uint32_t kMaxDownloadAttempts = 6;
 
 struct ObjectDownload {
-  std::string hex;   // expected digest, lower-case hexadecimal
-  std::string hash;  // the digest bytes
+  std::string hex;                 // expected digest, lower-case hexadecimal
+  std::vector<std::uint8_t> hash;  // the digest bytes
   std::string path;  // manifest path of the first file that uses the object (for texts)
   std::uint64_t size = 0;
   std::int32_t algo = 0;

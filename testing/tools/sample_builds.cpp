@@ -1,0 +1,46 @@
+#include "sample_builds.hpp"
+
+#include "tessaron/testing/manifest_builder.hpp"
+
+namespace tessaron::testing {
+
+void script_sample_builds(TestService& service, std::size_t endpoint,
+                          const std::array<std::uint8_t, 32>& seed) {
+  pb::ListProfilesResponse list;
+  pb::ProfileSummary* dusk = list.add_profiles();
+  dusk->set_name("duskrpg");
+  dusk->set_version("3.1");
+  dusk->set_total_size(1'234'567'890);
+  dusk->set_server_address("play.example:25565");
+  dusk->set_loader("fabric");
+  dusk->set_has_features(true);
+  dusk->add_platforms(pb::PLATFORM_LINUX);
+  dusk->add_platforms(pb::PLATFORM_WINDOWS_X64);
+  dusk->set_minecraft_version("1.20.1");
+  pb::ProfileSummary* classic = list.add_profiles();
+  classic->set_name("classic");
+  classic->set_loader("  ");
+  classic->set_locked(true);
+  classic->set_lock_reason("Скоро откроется");
+  pb::ProfileSummary* mac = list.add_profiles();
+  mac->set_name("mac-only");
+  mac->add_platforms(pb::PLATFORM_MAC_OS);
+  service.script_connect(endpoint, "ListProfiles", reply_with(list));
+
+  auto hd =
+      feature_option("hd", true, {"shaderpacks/hd.zip"},
+                     {feature_group("shaders", pb::SELECTION_MODE_MULTI, false,
+                                    {feature_option("soft", true), feature_option("sharp")})});
+  hd.mutable_meta()->set_badge("new");
+  hd.mutable_meta()->set_added_size(52'428'800);
+  ManifestBuilder builder;
+  builder.file("mods/core.jar", "core classes")
+      .file("shaderpacks/hd.zip", "hd shaders")
+      .group(
+          feature_group("graphics", pb::SELECTION_MODE_SINGLE, true, {hd, feature_option("low")}))
+      .launch({.jvm_args = {"-Dsample=1"}, .main_class = "net.example.Main"});
+  builder.put_objects(service);
+  service.script_connect(endpoint, "GetManifest", builder.reply(TestSigner(seed)));
+}
+
+}  // namespace tessaron::testing

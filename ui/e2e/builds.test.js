@@ -1,0 +1,207 @@
+// The build commands through the page's bridge in the real launcher window, against the test
+// service's sample builds: the build list with its install states, a build's features before
+// and after saving a choice, and the memory setting with its limit. The launcher is a copy of
+// the program re-branded to trust the key that signs the test service's manifests.
+//
+//   TESSARON_E2E_BINARY=<executable> TESSARON_E2E_TEST_SERVICE=<tessaron-test-service> \
+//   TESSARON_E2E_APPLY_CONFIG=<tessaron-apply-config> npm run e2e
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { createPrivateKey, createPublicKey, randomBytes } from "node:crypto";
+import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { promisify } from "node:util";
+
+import { By, until } from "selenium-webdriver";
+
+import { requiredEnv, startDriver, startTestService, withSession } from "./harness.js";
+
+const waitMs = 15_000;
+const brandDocument = new URL("../../app/resources/tessaron.client.json", import.meta.url);
+
+/** The raw Ed25519 public key (hex) of a 32-byte private seed (RFC 8032). */
+function publicKeyHex(seed) {
+  const pkcs8Prefix = Buffer.from("302e020100300506032b657004220420", "hex");
+  const key = createPrivateKey({
+    key: Buffer.concat([pkcs8Prefix, seed]),
+    format: "der",
+    type: "pkcs8",
+  });
+  return createPublicKey(key).export({ format: "der", type: "spki" }).subarray(-32).toString("hex");
+}
+
+/** A copy of the launcher whose configuration block trusts only `keyHex`. */
+async function rebrandedLauncher(folder, keyHex) {
+  const config = JSON.parse(await readFile(brandDocument, "utf8"));
+  config.serverPublicKeyHex = keyHex;
+  config.trustedPublicKeysHex = [keyHex];
+  const configPath = join(folder, "tessaron.client.json");
+  await writeFile(configPath, JSON.stringify(config));
+  const copy = join(folder, "tessaron");
+  await promisify(execFile)(requiredEnv("TESSARON_E2E_APPLY_CONFIG"), [
+    requiredEnv("TESSARON_E2E_BINARY"),
+    configPath,
+    copy,
+  ]);
+  return copy;
+}
+
+/** Invokes a command through the page's bridge; answers {ok, value} or {ok: false, error}. */
+function invoke(session, name, args = {}) {
+  return session.executeAsyncScript(
+    `const [name, args, done] = arguments;
+     const bridge = window.__TESSARON_IPC__ ?? window.__TESSARON__;
+     bridge.invoke(name, args).then(
+       (value) => done({ ok: true, value }),
+       (error) => done({ ok: false, error: String(error) }));`,
+    name,
+    args,
+  );
+}
+
+async function answer(session, name, args) {
+  const reply = await invoke(session, name, args);
+  assert.ok(reply.ok, `${name} failed: ${reply.error}`);
+  return reply.value;
+}
+
+describe("the build commands in the launcher window", () => {
+  let home;
+  let service;
+  let driver;
+  let launcher;
+
+  before(async () => {
+    home = await mkdtemp(join(tmpdir(), "tessaron-e2e-builds-"));
+    const seed = randomBytes(32);
+    service = await startTestService(requiredEnv("TESSARON_E2E_TEST_SERVICE"), [
+      "--builds",
+      seed.toString("hex"),
+    ]);
+    launcher = await rebrandedLauncher(home, publicKeyHex(seed));
+    await mkdir(join(home, "data"));
+    const env = {
+      ...process.env,
+      XDG_DATA_HOME: join(home, "data"),
+      TESSARON_BASE: service.baseUrl,
+      ASAN_OPTIONS: [...(process.env.ASAN_OPTIONS ?? "").split(":"), "detect_leaks=0"]
+        .filter(Boolean)
+        .join(":"),
+    };
+    delete env.TESSARON_STORAGE_NAME;
+    delete env.TESSARON_SERVER_PUBKEY_HEX;
+    driver = await startDriver(env);
+  });
+
+  after(async () => {
+    await driver?.stop();
+    await service?.stop();
+    if (home) await rm(home, { recursive: true, force: true });
+  });
+
+  test("list, features and memory of the sample builds", async () => {
+    await withSession(driver.url, launcher, async (session) => {
+      await session.wait(until.elementLocated(By.css("#view[data-view=launcher]")), waitMs);
+
+      // One build folder is complete, the other was left by an interrupted install.
+      const { installDir } = await answer(session, "general_settings");
+      await mkdir(join(installDir, "duskrpg"), { recursive: true });
+      await writeFile(join(installDir, "duskrpg", "tessaron.profile.json"), "{}");
+      await mkdir(join(installDir, "classic", ".tessaron"), { recursive: true });
+      await writeFile(join(installDir, "classic", "tessaron.profile.json"), "{}");
+      await writeFile(join(installDir, "classic", ".tessaron", "unfinished"), "");
+
+      const builds = await answer(session, "list_builds");
+      assert.deepEqual(builds, [
+        {
+          name: "duskrpg",
+          minecraft: "1.20.1",
+          loader: "fabric",
+          sizeBytes: 1234567890,
+          install: "installed",
+          hasFeatures: true,
+          available: true,
+          platforms: ["linux", "windows-x64"],
+          locked: false,
+          lockReason: null,
+        },
+        {
+          name: "classic",
+          minecraft: null,
+          loader: null,
+          sizeBytes: 0,
+          install: "missing",
+          hasFeatures: false,
+          available: true,
+          platforms: [],
+          locked: true,
+          lockReason: "Скоро откроется",
+        },
+        {
+          name: "mac-only",
+          minecraft: null,
+          loader: null,
+          sizeBytes: 0,
+          install: "missing",
+          hasFeatures: false,
+          available: false,
+          platforms: ["mac-os"],
+          locked: false,
+          lockReason: null,
+        },
+      ]);
+
+      const features = await answer(session, "build_features", { profile: "duskrpg" });
+      assert.deepEqual(Object.keys(features), ["model", "selection", "active"]);
+      assert.equal(features.model.length, 1);
+      const graphics = features.model[0];
+      assert.equal(graphics.selection, "single");
+      assert.deepEqual(
+        graphics.options.map((o) => o.id),
+        ["hd", "low"],
+      );
+      assert.deepEqual(graphics.options[0].meta, {
+        icon: "",
+        badge: "new",
+        addedSize: 52428800,
+        requires: [],
+        incompatibleWith: [],
+      });
+      assert.deepEqual(features.selection, { selected: {} });
+      assert.deepEqual(features.active, ["graphics#hd", "graphics#hd/shaders#soft"]);
+
+      const choice = { selected: { graphics: ["low"], "graphics#hd/shaders": ["sharp"] } };
+      assert.equal(
+        await answer(session, "set_build_features", { profile: "duskrpg", selection: choice }),
+        null,
+      );
+      const chosen = await answer(session, "build_features", { profile: "duskrpg" });
+      assert.deepEqual(chosen.selection, choice);
+      assert.deepEqual(chosen.active, ["graphics#low"]);
+
+      const settings = await answer(session, "build_settings", { profile: "duskrpg" });
+      assert.deepEqual(Object.keys(settings), ["maxMemoryMb", "defaultMemoryMb", "allowedMemoryMb"]);
+      assert.equal(settings.maxMemoryMb, null);
+      assert.equal(
+        await answer(session, "set_build_memory", { profile: "duskrpg", maxMemoryMb: 2048 }),
+        null,
+      );
+      assert.equal((await answer(session, "build_settings", { profile: "duskrpg" })).maxMemoryMb, 2048);
+      const tooMuch = await invoke(session, "set_build_memory", {
+        profile: "duskrpg",
+        maxMemoryMb: settings.allowedMemoryMb + 1,
+      });
+      assert.deepEqual(tooMuch, {
+        ok: false,
+        error:
+          `Игре можно отдать не больше ${Math.floor(settings.allowedMemoryMb / 1024)} ГБ — ` +
+          "это 80% оперативной памяти этого компьютера",
+      });
+
+      const outside = await invoke(session, "build_features", { profile: "../duskrpg" });
+      assert.equal(outside.ok, false);
+    });
+  });
+});
