@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tessaron/core/builds/object_path.hpp"
+#include "tessaron/core/store/installed.hpp"
 #include "tessaron/core/store/object_hasher.hpp"
 #include "tessaron/core/sync/download.hpp"
 #include "tessaron/testing/object_faults.hpp"
