@@ -133,12 +133,13 @@ class PartFile {
     co_return co_await run_blocking(pool_, work);
   }
 
-  // Writes go straight to the file, so there is nothing buffered to flush; the data reach the
-  // disk before the rename into the store.
+  // Writes go straight to the file, so there is nothing buffered to flush. The data reach the
+  // disk before the rename into the store, so that a power loss never leaves a stored object
+  // of the right length with the wrong bytes.
   asio::awaitable<std::error_code> sync() {
     const int fd = fd_.get();
     auto work = [fd]() -> std::error_code {
-      if (::fsync(fd) != 0) return last_error();
+      if (::fdatasync(fd) != 0) return last_error();
       return {};
     };
     co_return co_await run_blocking(pool_, work);
