@@ -1,13 +1,15 @@
 // What the end-to-end tests stand on: WebKitWebDriver on a free loopback port, sessions on our
 // own executable (started by the driver with --automation), the local test service, and
 // screenshots into the build's artifacts folder.
-import { spawn } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
+import { createPrivateKey, createPublicKey } from "node:crypto";
 import { once } from "node:events";
-import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
+import { promisify } from "node:util";
 
 import { Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
@@ -222,4 +224,33 @@ export function invokeInPage(session, command, args = {}) {
     command,
     args,
   );
+}
+
+const brandDocument = new URL("../../app/resources/tessaron.client.json", import.meta.url);
+
+/** The raw Ed25519 public key (hex) of a 32-byte private seed (RFC 8032). */
+export function publicKeyHex(seed) {
+  const pkcs8Prefix = Buffer.from("302e020100300506032b657004220420", "hex");
+  const key = createPrivateKey({
+    key: Buffer.concat([pkcs8Prefix, seed]),
+    format: "der",
+    type: "pkcs8",
+  });
+  return createPublicKey(key).export({ format: "der", type: "spki" }).subarray(-32).toString("hex");
+}
+
+/** A copy of the launcher whose configuration block trusts only `keyHex`. */
+export async function rebrandedLauncher(folder, keyHex) {
+  const config = JSON.parse(await readFile(brandDocument, "utf8"));
+  config.serverPublicKeyHex = keyHex;
+  config.trustedPublicKeysHex = [keyHex];
+  const configPath = join(folder, "tessaron.client.json");
+  await writeFile(configPath, JSON.stringify(config));
+  const copy = join(folder, "tessaron");
+  await promisify(execFile)(requiredEnv("TESSARON_E2E_APPLY_CONFIG"), [
+    requiredEnv("TESSARON_E2E_BINARY"),
+    configPath,
+    copy,
+  ]);
+  return copy;
 }

@@ -5,63 +5,28 @@
 //   TESSARON_E2E_BINARY=<executable> TESSARON_E2E_TEST_SERVICE=<tessaron-test-service> \
 //   TESSARON_E2E_APPLY_CONFIG=<tessaron-apply-config> npm run e2e
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
-import { createPrivateKey, createPublicKey, randomBytes } from "node:crypto";
-import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { randomBytes } from "node:crypto";
+import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { promisify } from "node:util";
 
 import { By, until } from "selenium-webdriver";
 
-import { requiredEnv, startDriver, startTestService, withSession } from "./harness.js";
+import {
+  invokeInPage,
+  publicKeyHex,
+  rebrandedLauncher,
+  requiredEnv,
+  startDriver,
+  startTestService,
+  withSession,
+} from "./harness.js";
 
 const waitMs = 15_000;
-const brandDocument = new URL("../../app/resources/tessaron.client.json", import.meta.url);
-
-/** The raw Ed25519 public key (hex) of a 32-byte private seed (RFC 8032). */
-function publicKeyHex(seed) {
-  const pkcs8Prefix = Buffer.from("302e020100300506032b657004220420", "hex");
-  const key = createPrivateKey({
-    key: Buffer.concat([pkcs8Prefix, seed]),
-    format: "der",
-    type: "pkcs8",
-  });
-  return createPublicKey(key).export({ format: "der", type: "spki" }).subarray(-32).toString("hex");
-}
-
-/** A copy of the launcher whose configuration block trusts only `keyHex`. */
-async function rebrandedLauncher(folder, keyHex) {
-  const config = JSON.parse(await readFile(brandDocument, "utf8"));
-  config.serverPublicKeyHex = keyHex;
-  config.trustedPublicKeysHex = [keyHex];
-  const configPath = join(folder, "tessaron.client.json");
-  await writeFile(configPath, JSON.stringify(config));
-  const copy = join(folder, "tessaron");
-  await promisify(execFile)(requiredEnv("TESSARON_E2E_APPLY_CONFIG"), [
-    requiredEnv("TESSARON_E2E_BINARY"),
-    configPath,
-    copy,
-  ]);
-  return copy;
-}
-
-/** Invokes a command through the page's bridge; answers {ok, value} or {ok: false, error}. */
-function invoke(session, name, args = {}) {
-  return session.executeAsyncScript(
-    `const [name, args, done] = arguments;
-     const bridge = window.__TESSARON_IPC__ ?? window.__TESSARON__;
-     bridge.invoke(name, args).then(
-       (value) => done({ ok: true, value }),
-       (error) => done({ ok: false, error: String(error) }));`,
-    name,
-    args,
-  );
-}
 
 async function answer(session, name, args) {
-  const reply = await invoke(session, name, args);
+  const reply = await invokeInPage(session, name, args);
   assert.ok(reply.ok, `${name} failed: ${reply.error}`);
   return reply.value;
 }
