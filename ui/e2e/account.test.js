@@ -6,18 +6,11 @@
 //   TESSARON_E2E_BINARY=<executable> TESSARON_E2E_TEST_SERVICE=<tessaron-test-service> \
 //     npm run e2e        (in ui/, under scripts/with-test-env; the CTest test ui_e2e sets all this)
 import assert from "node:assert/strict";
-import { mkdtemp, readdir, readFile, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
+import { readdir, readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import {
-  launcherEnv,
-  requiredEnv,
-  startDriver,
-  startTestService,
-  withSession,
-} from "./harness.js";
+import { requiredEnv, startLauncherRig, withSession } from "./harness.js";
 
 const binary = requiredEnv("TESSARON_E2E_BINARY");
 const storageName = "DuskHollow"; // the brand document's storageName
@@ -42,27 +35,18 @@ const signedOut = { signedIn: false, username: null, uuid: null };
 const signedIn = { signedIn: true, username: "Vera", uuid: "uuid-vera" };
 
 describe("sign-in in the launcher window", () => {
-  let home;
-  let service;
-  let driver;
+  let rig;
 
   before(async () => {
-    home = await mkdtemp(join(tmpdir(), "tessaron-e2e-account-"));
-    service = await startTestService(requiredEnv("TESSARON_E2E_TEST_SERVICE"), [
-      "--account",
-      account,
-    ]);
-    driver = await startDriver(launcherEnv(home, service.baseUrl));
+    rig = await startLauncherRig("tessaron-e2e-account-", ["--account", account]);
   });
 
   after(async () => {
-    await driver?.stop();
-    await service?.stop();
-    if (home) await rm(home, { recursive: true, force: true });
+    await rig?.stop();
   });
 
   test("login with a second factor, restore after a restart, logout", async () => {
-    await withSession(driver.url, binary, async (session) => {
+    await withSession(rig.driver.url, binary, async (session) => {
       assert.deepEqual(await invoke(session, "auth_status"), { ok: true, value: signedOut });
       assert.deepEqual(await invoke(session, "restore_session"), { ok: true, value: signedOut });
 
@@ -88,7 +72,7 @@ describe("sign-in in the launcher window", () => {
     });
 
     // The next start brings the session back from the credential store.
-    await withSession(driver.url, binary, async (session) => {
+    await withSession(rig.driver.url, binary, async (session) => {
       assert.deepEqual(await invoke(session, "auth_status"), { ok: true, value: signedOut });
       assert.deepEqual(await invoke(session, "restore_session"), { ok: true, value: signedIn });
       assert.deepEqual(await invoke(session, "auth_status"), { ok: true, value: signedIn });
@@ -97,14 +81,14 @@ describe("sign-in in the launcher window", () => {
     });
 
     // Signed out stays signed out, though config.json still names the account.
-    await withSession(driver.url, binary, async (session) => {
+    await withSession(rig.driver.url, binary, async (session) => {
       assert.deepEqual(await invoke(session, "restore_session"), { ok: true, value: signedOut });
     });
-    const config = JSON.parse(await readFile(join(home, storageName, "config.json"), "utf8"));
+    const config = JSON.parse(await readFile(join(rig.home, storageName, "config.json"), "utf8"));
     assert.equal(config.selectedAccount.uuid, "uuid-vera");
 
     // No secret reached the launcher's log.
-    const logs = join(home, storageName, "logs");
+    const logs = join(rig.home, storageName, "logs");
     let log = "";
     for (const name of await readdir(logs)) log += await readFile(join(logs, name), "utf8");
     for (const secret of [password, code]) assert.ok(!log.includes(secret), secret);
