@@ -44,6 +44,8 @@ const std::vector<Row>& table() {
       {"set_build_memory", Run::Task, true, {}, set_build_memory},
       {"build_settings", Run::Inline, true, build_settings, {}},
       {"player_face", Run::Task, true, {}, player_face},
+      {"sync_profile", Run::Task, true, {}, sync_profile},
+      {"cancel_sync", Run::Inline, true, cancel_sync, {}},
   };
   return rows;
 }

@@ -63,6 +63,9 @@ void build_settings(Call& call);
 
 // face.cpp: the signed-in player's head for the account chip.
 boost::asio::awaitable<void> player_face(Call call);
+// sync.cpp: bringing a build folder in line with its manifest, and stopping that.
+boost::asio::awaitable<void> sync_profile(Call call);
+void cancel_sync(Call& call);
 
 }  // namespace tessaron::app::commands
 

@@ -52,6 +52,40 @@ struct CompletionOf final : Completion {
   Handler handler;
 };
 
+template <class T>
+struct Waiter {
+  virtual ~Waiter() = default;
+  virtual void complete(T value) = 0;
+};
+template <class Handler, class T>
+struct WaiterOf final : Waiter<T> {
+  explicit WaiterOf(Handler h) : handler(std::move(h)) {}
+  void complete(T value) override { std::move(handler)(std::move(value)); }
+  Handler handler;
+};
+
+using HeadOutcome = std::expected<void, HttpError>;
+using ChunkOutcome = std::expected<std::string, HttpError>;
+
+template <class T>
+struct PendingWait {
+  std::unique_ptr<Waiter<T>> waiter;
+  asio::any_io_executor executor;
+
+  explicit operator bool() const { return waiter != nullptr; }
+  // Resumes the waiting coroutine on its own executor.
+  void complete(T value) {
+    auto w = std::move(waiter);
+    auto ex = std::move(executor);
+    asio::post(ex, [w = std::move(w), value = std::move(value)]() mutable {
+      w->complete(std::move(value));
+    });
+  }
+};
+
+// A streamed body waits here when the reader lags this far behind.
+constexpr std::size_t kStreamBufferLimit = std::size_t{1} << 20;
+
 struct Watch {
   explicit Watch(const asio::strand<asio::any_io_executor>& strand) : descriptor(strand) {}
   asio::posix::stream_descriptor descriptor;
@@ -62,6 +96,21 @@ struct Watch {
 };
 
 }  // namespace
+
+// Everything but the head fields is touched only on the client's strand. The head fields are
+// written before the head wait completes and never again.
+struct HttpBodyStream::State {
+  CURL* easy = nullptr;  // while the transfer runs
+  bool head_done = false;
+  long status = 0;
+  std::vector<HttpHeader> headers;
+  std::string buffer;
+  bool paused = false;
+  bool finished = false;
+  std::optional<HttpError> error;
+  PendingWait<HeadOutcome> head_wait;
+  PendingWait<ChunkOutcome> chunk_wait;
+};
 
 std::string HttpError::text() const {
   std::string out = chain.empty() ? std::string() : chain.front();
@@ -91,6 +140,9 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     bool too_large = false;
     bool ended_at_head = false;
     std::string refused_redirect;
+    std::vector<HttpHeader> head_headers;
+    std::shared_ptr<HttpBodyStream::State> stream;  // set for a streamed request
+    HttpStreamSettings stream_settings;
     CancellationRegistration cancel_registration;
     std::unique_ptr<Completion> handler;
     asio::any_io_executor handler_executor;
@@ -171,6 +223,16 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
     if (!transfer->head_final) return n;  // the body of a redirect that is being followed
+    if (transfer->stream) {
+      HttpBodyStream::State& s = *transfer->stream;
+      if (s.buffer.size() >= kStreamBufferLimit) {
+        s.paused = true;
+        return CURL_WRITEFUNC_PAUSE;  // curl hands the same bytes again after the unpause
+      }
+      s.buffer.append(data, n);
+      if (s.chunk_wait) s.chunk_wait.complete(std::exchange(s.buffer, std::string()));
+      return n;
+    }
     if (transfer->body.size() + n > body_limit(*transfer)) {
       transfer->too_large = true;
       return 0;
@@ -198,9 +260,24 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
                                   ? 0
                                   : std::atol(std::string(line.substr(space + 1, 3)).c_str());
       transfer->head_location.clear();
+      transfer->head_headers.clear();
       return n;
     }
     if (!line.empty()) {
+      if (transfer->stream && !transfer->head_final) {
+        const auto colon = line.find(':');
+        if (colon != std::string_view::npos) {
+          std::string_view value = line.substr(colon + 1);
+          while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+            value.remove_prefix(1);
+          }
+          while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
+            value.remove_suffix(1);
+          }
+          transfer->head_headers.push_back(
+              {std::string(line.substr(0, colon)), std::string(value), false});
+        }
+      }
       constexpr std::string_view kLocation = "location:";
       if (line.size() > kLocation.size() &&
           strncasecmp(line.data(), kLocation.data(), kLocation.size()) == 0) {
@@ -223,11 +300,19 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
       }
       return n;
     }
+    if (transfer->head_final) return n;  // trailers of a chunked body
     transfer->head_final = true;
     transfer->body.clear();
     if (transfer->request.head_only_unless_success && (status < 200 || status > 299)) {
       transfer->ended_at_head = true;
       return 0;  // ends the transfer before its body
+    }
+    if (transfer->stream) {
+      HttpBodyStream::State& s = *transfer->stream;
+      s.status = status;
+      s.headers = std::move(transfer->head_headers);
+      s.head_done = true;
+      if (s.head_wait) s.head_wait.complete(HeadOutcome{});
     }
     return n;
   }
@@ -356,6 +441,21 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     transfer->request = std::move(request);
     transfer->handler = std::move(handler);
     transfer->handler_executor = std::move(handler_executor);
+    launch(std::move(transfer), std::move(token));
+  }
+
+  void start_stream(HttpRequest request, CancellationToken token, HttpStreamSettings settings,
+                    std::shared_ptr<HttpBodyStream::State> state) {
+    auto transfer = std::make_unique<Transfer>();
+    transfer->owner = this;
+    transfer->request = std::move(request);
+    transfer->stream = std::move(state);
+    transfer->stream_settings = settings;
+    launch(std::move(transfer), std::move(token));
+  }
+
+  // Adds a prepared transfer to the multi handle and watches its token.
+  void launch(std::unique_ptr<Transfer> transfer, CancellationToken token) {
     CURL* easy = curl_easy_init();
     if (easy == nullptr) {
       finish(std::move(transfer),
@@ -376,6 +476,10 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
                  make_error(HttpError::Stage::BeforeResponse, {"could not start the transfer"})));
       return;
     }
+    if (raw->stream) {
+      register_cancel(raw, std::move(token));
+      return;
+    }
     raw->cancel_registration = token.on_cancel([weak = weak_from_this(), easy] {
       auto impl = weak.lock();
       if (!impl) return;
@@ -383,6 +487,59 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
         if (auto impl = weak.lock()) impl->abort(easy);
       });
     });
+  }
+
+  void register_cancel(Transfer* raw, CancellationToken token) {
+    raw->stream->easy = raw->easy;
+    raw->cancel_registration = token.on_cancel([weak = weak_from_this(), state = raw->stream] {
+      auto impl = weak.lock();
+      if (!impl) return;
+      asio::post(impl->strand, [weak, state] {
+        auto impl = weak.lock();
+        if (impl && state->easy != nullptr) impl->abort(state->easy);
+      });
+    });
+  }
+
+  // The reader asks for more of a streamed body (on the strand).
+  void next_chunk(HttpBodyStream::State& s, PendingWait<ChunkOutcome> wait) {
+    if (!s.buffer.empty()) {
+      wait.complete(std::exchange(s.buffer, std::string()));
+      if (s.paused && s.easy != nullptr) {
+        s.paused = false;
+        curl_easy_pause(s.easy, CURLPAUSE_CONT);
+      }
+      return;
+    }
+    if (s.finished) {
+      if (s.error) {
+        wait.complete(std::unexpected(*s.error));
+      } else {
+        wait.complete(std::string());
+      }
+      return;
+    }
+    s.chunk_wait = std::move(wait);
+  }
+
+  void end_stream(HttpBodyStream::State& s, std::optional<HttpError> error) {
+    s.easy = nullptr;
+    s.finished = true;
+    if (!s.head_done && !error) {
+      error = make_error(HttpError::Stage::BeforeResponse, {"no response"});
+    }
+    s.error = std::move(error);
+    if (!s.head_done) {
+      if (s.head_wait) s.head_wait.complete(std::unexpected(*s.error));
+      return;
+    }
+    if (s.chunk_wait) {
+      if (s.error) {
+        s.chunk_wait.complete(std::unexpected(*s.error));
+      } else {
+        s.chunk_wait.complete(std::string());
+      }
+    }
   }
 
   void configure(Transfer& t) {
@@ -400,9 +557,16 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     curl_easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(settings.connect_timeout.count()));
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout.count()));
-    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE,
-                     static_cast<curl_off_t>(settings.max_response_bytes));
+    if (t.stream) {
+      // A body of any size and duration, so long as it keeps moving.
+      curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, t.stream_settings.low_speed_bytes);
+      curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
+                       static_cast<long>(t.stream_settings.low_speed_window.count()));
+    } else {
+      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout.count()));
+      curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE,
+                       static_cast<curl_off_t>(settings.max_response_bytes));
+    }
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::on_header);
@@ -495,6 +659,13 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
 
   void finish(std::unique_ptr<Transfer> transfer, Outcome outcome) {
     transfer->cancel_registration.reset();
+    if (transfer->stream) {
+      std::optional<HttpError> error;
+      if (!outcome) error = std::move(outcome.error());
+      if (transfer->easy != nullptr) curl_easy_cleanup(transfer->easy);
+      end_stream(*transfer->stream, std::move(error));
+      return;
+    }
     auto handler = std::move(transfer->handler);
     auto executor = std::move(transfer->handler_executor);
     if (transfer->easy != nullptr) curl_easy_cleanup(transfer->easy);
@@ -522,7 +693,112 @@ struct Initiation {
   }
 };
 
+struct StreamInitiation {
+  std::shared_ptr<HttpClient::Impl> impl;
+  template <class Handler>
+  void operator()(Handler handler, HttpRequest request, CancellationToken token,
+                  HttpStreamSettings settings, std::shared_ptr<HttpBodyStream::State> state) const {
+    asio::any_io_executor executor = asio::get_associated_executor(handler, impl->strand);
+    PendingWait<HeadOutcome> wait{
+        std::make_unique<WaiterOf<Handler, HeadOutcome>>(std::move(handler)), std::move(executor)};
+    asio::post(
+        impl->strand, [impl = impl, request = std::move(request), token = std::move(token),
+                       settings, state = std::move(state), wait = std::move(wait)]() mutable {
+          state->head_wait = std::move(wait);
+          impl->start_stream(std::move(request), std::move(token), settings, std::move(state));
+        });
+  }
+};
+
+struct ChunkInitiation {
+  std::shared_ptr<HttpClient::Impl> impl;
+  template <class Handler>
+  void operator()(Handler handler, std::shared_ptr<HttpBodyStream::State> state) const {
+    asio::any_io_executor executor = asio::get_associated_executor(handler, impl->strand);
+    PendingWait<ChunkOutcome> wait{
+        std::make_unique<WaiterOf<Handler, ChunkOutcome>>(std::move(handler)), std::move(executor)};
+    asio::post(impl->strand,
+               [impl = impl, state = std::move(state), wait = std::move(wait)]() mutable {
+                 impl->next_chunk(*state, std::move(wait));
+               });
+  }
+};
+
 }  // namespace
+
+asio::awaitable<std::expected<HttpBodyStream, HttpError>> HttpClient::open(
+    HttpRequest request, CancellationToken token, HttpStreamSettings stream_settings) const {
+  if (auto allowed = check_url(request.url); !allowed) {
+    co_return std::unexpected(
+        make_error(HttpError::Stage::BeforeResponse, {allowed.error().text()}));
+  }
+  if (token.is_cancelled()) {
+    co_return std::unexpected(make_error(HttpError::Stage::Cancelled, {"cancelled"}));
+  }
+  auto state = std::make_shared<HttpBodyStream::State>();
+  // The stream owns the transfer from here: dropping it (also while the head is awaited, when
+  // the coroutine is destroyed) ends the transfer.
+  HttpBodyStream stream(impl_, state);
+  const StreamInitiation initiation{impl_};
+  HeadOutcome head =
+      co_await asio::async_initiate<const asio::use_awaitable_t<>, void(HeadOutcome)>(
+          initiation, asio::use_awaitable, std::move(request), std::move(token), stream_settings,
+          state);
+  if (!head) co_return std::unexpected(std::move(head.error()));
+  co_return std::move(stream);
+}
+
+HttpBodyStream::HttpBodyStream(std::shared_ptr<void> owner, std::shared_ptr<State> state)
+    : owner_(std::move(owner)), state_(std::move(state)) {}
+
+HttpBodyStream::~HttpBodyStream() {
+  close();
+}
+
+void HttpBodyStream::close() {
+  if (!owner_ || !state_) return;
+  auto impl = std::static_pointer_cast<HttpClient::Impl>(std::move(owner_));
+  asio::post(impl->strand, [weak = std::weak_ptr<HttpClient::Impl>(impl), state = state_] {
+    auto impl = weak.lock();
+    if (impl && state->easy != nullptr) impl->abort(state->easy);
+  });
+  state_.reset();
+}
+
+long HttpBodyStream::status() const {
+  return state_->status;
+}
+const std::vector<HttpHeader>& HttpBodyStream::headers() const {
+  return state_->headers;
+}
+std::optional<std::string> HttpBodyStream::header(std::string_view name) const {
+  for (const HttpHeader& h : state_->headers) {
+    if (h.name.size() == name.size() && strncasecmp(h.name.data(), name.data(), name.size()) == 0) {
+      return h.value;
+    }
+  }
+  return std::nullopt;
+}
+std::optional<std::uint64_t> HttpBodyStream::content_length() const {
+  const auto value = header("Content-Length");
+  if (!value || value->empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (const char c : *value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (n > (UINT64_MAX - 9) / 10) return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+asio::awaitable<std::expected<std::string, HttpError>> HttpBodyStream::next() {
+  auto impl = std::static_pointer_cast<HttpClient::Impl>(owner_);
+  const ChunkInitiation initiation{impl};
+  ChunkOutcome chunk =
+      co_await asio::async_initiate<const asio::use_awaitable_t<>, void(ChunkOutcome)>(
+          initiation, asio::use_awaitable, state_);
+  co_return chunk;
+}
 
 asio::awaitable<Outcome> HttpClient::perform(HttpRequest request, CancellationToken token) const {
   if (auto allowed = check_url(request.url); !allowed) {

@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -85,6 +86,41 @@ struct HttpClientSettings {
   std::function<std::optional<std::string>(const char*)> getenv;
 };
 
+// How a streamed body (an object download) is read: no total time-out and no size limit, but
+// a stall rule: fewer than `low_speed_bytes` per second for `low_speed_window` ends the
+// transfer as a Body error (or BeforeResponse while the head has not arrived).
+struct HttpStreamSettings {
+  long low_speed_bytes = 1024;
+  std::chrono::seconds low_speed_window{30};
+};
+
+// The response of a streamed request: its head, then the body chunk by chunk as it arrives.
+// Dropping the stream ends the transfer.
+class HttpBodyStream {
+ public:
+  struct State;
+  HttpBodyStream(std::shared_ptr<void> owner, std::shared_ptr<State> state);
+  HttpBodyStream(HttpBodyStream&&) noexcept = default;
+  HttpBodyStream& operator=(HttpBodyStream&&) noexcept = default;
+  ~HttpBodyStream();
+
+  [[nodiscard]] long status() const;
+  [[nodiscard]] const std::vector<HttpHeader>& headers() const;
+  // The first header of this name (case-insensitive), none when absent.
+  [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
+  // The declared Content-Length, none when absent or not a number.
+  [[nodiscard]] std::optional<std::uint64_t> content_length() const;
+
+  // The next bytes of the body, as many as have arrived; an empty text at the end of the body.
+  // A broken body is a Body error, a cancelled one a Cancelled error.
+  [[nodiscard]] boost::asio::awaitable<std::expected<std::string, HttpError>> next();
+
+ private:
+  void close();
+  std::shared_ptr<void> owner_;
+  std::shared_ptr<State> state_;
+};
+
 class HttpClient {
  public:
   struct Impl;
@@ -93,6 +129,12 @@ class HttpClient {
   // Performs one request; completes on the caller's executor. Never throws.
   [[nodiscard]] boost::asio::awaitable<std::expected<HttpResponse, HttpError>> perform(
       HttpRequest request, CancellationToken token = CancellationToken()) const;
+
+  // Sends the request and completes when the final response head has arrived (or the request
+  // failed); the body is read from the stream. Redirects are followed as by perform().
+  [[nodiscard]] boost::asio::awaitable<std::expected<HttpBodyStream, HttpError>> open(
+      HttpRequest request, CancellationToken token = CancellationToken(),
+      HttpStreamSettings stream_settings = {}) const;
 
   // Connections the client has opened so far (for tests of connection reuse).
   [[nodiscard]] std::size_t connections_opened() const;

@@ -1,0 +1,163 @@
+#include <future>
+
+#include "sync_fixture.hpp"
+#include "tessaron/core/store/installed.hpp"
+#include "tessaron/core/sync/sync_task.hpp"
+#include "tessaron/testing/manifest_builder.hpp"
+
+namespace tessaron::core {
+namespace {
+
+namespace pb = ::tessaron::api::v1;
+using K = ts::ObjectFault::Kind;
+
+class Sync : public SyncFixture {
+ protected:
+  Sync() {
+    ClientConfig config;
+    config.endpoints = {{"main", service_.base_url(endpoint_)}};
+    config.trusted_public_keys_hex = {signer_.public_hex()};
+    config.install_dir = temp_.path() / "games";
+    HttpClientSettings http;
+    http.getenv = [](const char*) { return std::optional<std::string>(); };
+    core_ = CoreState::create(ioc_.get_executor(), temp_.path(), temp_.path() / "data",
+                              std::move(config), {std::move(http), {}})
+                .value();
+    store_ = core_->object_store_dir();
+  }
+
+  // Serves the manifest and its objects.
+  void serve(const ts::ManifestBuilder& builder) {
+    service_.script_connect(endpoint_, "GetManifest", builder.reply(signer_));
+    for (const auto& o : builder.objects()) objects_->put(rel_of(o), o.content);
+  }
+  static std::string rel_of(const ts::BuiltObject& o) {
+    return o.algorithm + "/" + o.digest_hex.substr(0, 2) + "/" + o.digest_hex.substr(2, 2) + "/" +
+           o.digest_hex;
+  }
+
+  std::optional<Failure> sync(CancellationToken token = {}) {
+    events_.clear();
+    SyncEnvironment env{*core_,
+                        [this](const SyncEvent& e) {
+                          std::lock_guard lock(events_mutex_);
+                          events_.push_back(serialize_sync_event(e));
+                        },
+                        blocking_.get_executor(),
+                        {},
+                        [](std::uint32_t) { return std::chrono::nanoseconds(0); }};
+    return run(run_sync(std::move(env), "duskrpg", std::move(token)));
+  }
+
+  std::filesystem::path build_dir() const { return temp_.path() / "games" / "duskrpg"; }
+  std::size_t object_requests() const {
+    std::size_t n = 0;
+    for (const auto& r : service_.requests()) n += r.path.starts_with("/objects/");
+    return n;
+  }
+
+  ts::TestSigner signer_;
+  std::shared_ptr<CoreState> core_;
+  std::mutex events_mutex_;
+  std::vector<std::string> events_;
+};
+
+ts::ManifestBuilder two_options(bool with_readme) {
+  ts::ManifestBuilder b;
+  if (with_readme) b.file("readme.txt", "read me");
+  b.file("bin/run.sh", pattern(70'000, 1), {.executable = true});
+  b.file("mods/shaders.jar", pattern(90'000, 2));
+  b.file("mods/minimap.jar", pattern(80'000, 3));
+  b.file("options.txt", "fov=70", {.policy = pb::FILE_POLICY_USER});
+  b.group(ts::feature_group("extras", pb::SELECTION_MODE_MULTI, false,
+                            {ts::feature_option("shaders", false, {"mods/shaders.jar"}),
+                             ts::feature_option("minimap", true, {"mods/minimap.jar"})}));
+  return b;
+}
+
+TEST_F(Sync, PlacesTheChosenFilesRecordsThemAndPrunesWhatANewVersionDrops) {
+  serve(two_options(true));
+  ASSERT_EQ(sync(), std::nullopt);
+  const auto dir = build_dir();
+  EXPECT_EQ(read_file(dir / "readme.txt"), "read me");
+  EXPECT_EQ(read_file(dir / "mods/minimap.jar"), pattern(80'000, 3));
+  EXPECT_FALSE(std::filesystem::exists(dir / "mods/shaders.jar"));
+  EXPECT_EQ(read_file(dir / "options.txt"), "fov=70");
+  EXPECT_EQ(::access((dir / "bin/run.sh").c_str(), X_OK), 0);
+  EXPECT_FALSE(is_install_unfinished(dir / ".tessaron"));
+  EXPECT_EQ(load_installed(dir / ".tessaron/installed.json").size(), 4u);
+  ASSERT_GE(events_.size(), 5u);
+  EXPECT_EQ(events_.front(), R"({"event":"started"})");
+  EXPECT_TRUE(events_[1].find(R"("stage":"planning")") != std::string::npos);
+  EXPECT_TRUE(events_[2].find(R"("stage":"downloading","filesDone":0,"filesTotal":4)") !=
+              std::string::npos);
+  EXPECT_TRUE(events_[events_.size() - 2].find(R"("stage":"done")") != std::string::npos);
+  EXPECT_EQ(events_.back(),
+            R"({"event":"finished","data":{"downloaded":4,"skipped":0,"pruned":0}})");
+
+  // The next version drops the readme; nothing is downloaded again.
+  service_.clear_requests();
+  serve(two_options(false));
+  ASSERT_EQ(sync(), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(dir / "readme.txt"));
+  EXPECT_EQ(object_requests(), 0u);
+  EXPECT_EQ(events_.back(),
+            R"({"event":"finished","data":{"downloaded":0,"skipped":3,"pruned":1}})");
+}
+
+TEST_F(Sync, AFailedSyncLosesNothingAndTheNextOneFinishesIt) {
+  const auto builder = two_options(true);
+  serve(builder);
+  // run.sh breaks off mid-body and is then refused outright: the sync fails.
+  const auto& run_sh = builder.objects()[1];
+  objects_->script(rel_of(run_sh), {{K::ResetAfter, 0, 20'000}, {K::Status, 403}});
+  auto failure = sync();
+  ASSERT_TRUE(failure);
+  EXPECT_FALSE(failure->retry);
+  EXPECT_TRUE(is_install_unfinished(build_dir() / ".tessaron"));
+  EXPECT_FALSE(std::filesystem::exists(build_dir() / ".tessaron/installed.json"));
+  EXPECT_TRUE(events_.back().starts_with(R"({"event":"failed")"));
+  EXPECT_EQ(part_length(store_ / (rel_of(run_sh) + ".part")), 20'000u);
+
+  std::set<std::string> stored;
+  for (const auto& o : builder.objects()) {
+    if (std::filesystem::exists(store_ / rel_of(o))) stored.insert("/objects/" + rel_of(o));
+  }
+  service_.clear_requests();
+  ASSERT_EQ(sync(), std::nullopt);
+  for (const auto& r : service_.requests()) {
+    if (!r.path.starts_with("/objects/")) continue;
+    EXPECT_FALSE(stored.contains(r.path)) << "downloaded twice: " << r.path;
+    if (r.path == "/objects/" + rel_of(run_sh)) {
+      EXPECT_EQ(r.header("Range"), "bytes=20000-");
+    }
+  }
+  EXPECT_EQ(read_file(build_dir() / "bin/run.sh"), pattern(70'000, 1));
+  EXPECT_FALSE(is_install_unfinished(build_dir() / ".tessaron"));
+}
+
+TEST_F(Sync, TransportFailureAsksForARetryAndCancelDoesNot) {
+  const auto builder = two_options(true);
+  serve(builder);
+  objects_->script(rel_of(builder.objects()[0]), std::vector<ts::ObjectFault>(6, {K::Status, 503}));
+  auto failure = sync();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(*failure, (Failure{std::string(kSyncRetryText), true}));
+
+  objects_->script(rel_of(builder.objects()[0]), {{K::StallAfterHead}});
+  CancellationToken token;
+  auto canceller = std::async(std::launch::async, [&] {
+    while (objects_->requests(rel_of(builder.objects()[0])) == 0) std::this_thread::yield();
+    token.cancel();
+  });
+  failure = sync(token);
+  canceller.get();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(*failure, (Failure{user_error_text(CoreError::cancelled()), false}));
+  EXPECT_EQ(events_.back(),
+            serialize_sync_event(SyncFailed{user_error_text(CoreError::cancelled())}));
+  EXPECT_TRUE(is_install_unfinished(build_dir() / ".tessaron"));
+}
+
+}  // namespace
+}  // namespace tessaron::core

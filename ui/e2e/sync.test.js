@@ -1,0 +1,129 @@
+// The sync commands through the page's bridge in the real launcher window, against the test
+// service's sample build: sync_profile with its event channel (the events in order, the files in
+// the build folder) and cancel_sync, which has no effect on a later sync when none runs.
+//
+//   TESSARON_E2E_BINARY=<executable> TESSARON_E2E_TEST_SERVICE=<tessaron-test-service> \
+//   TESSARON_E2E_APPLY_CONFIG=<tessaron-apply-config> npm run e2e
+import assert from "node:assert/strict";
+import { randomBytes } from "node:crypto";
+import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { By, until } from "selenium-webdriver";
+
+import {
+  invokeInPage,
+  publicKeyHex,
+  rebrandedLauncher,
+  requiredEnv,
+  startDriver,
+  startTestService,
+  withSession,
+} from "./harness.js";
+
+const waitMs = 15_000;
+
+async function answer(session, name, args) {
+  const reply = await invokeInPage(session, name, args);
+  assert.ok(reply.ok, `${name} failed: ${reply.error}`);
+  return reply.value;
+}
+
+/** Runs sync_profile with a channel; answers the outcome and every channel message. */
+function syncWithEvents(session, profile) {
+  return session.executeAsyncScript(
+    `const [profile, done] = arguments;
+     const bridge = window.__TESSARON_IPC__ ?? window.__TESSARON__;
+     const messages = [];
+     const channel = new window.__TESSARON__.Channel((m) => messages.push(m));
+     const settle = (outcome) => {
+       // The last event may still be on its way when the answer arrives.
+       const ended = () =>
+         messages.some((m) => m && (m.event === "finished" || m.event === "failed"));
+       const start = Date.now();
+       const check = () =>
+         ended() || Date.now() - start > 5000 ? done({ ...outcome, messages }) : setTimeout(check, 20);
+       check();
+     };
+     bridge.invoke("sync_profile", { profile, onEvent: channel }).then(
+       (value) => settle({ ok: true, value }),
+       (error) => settle({ ok: false, error }));`,
+    profile,
+  );
+}
+
+describe("the sync commands in the launcher window", () => {
+  let home;
+  let service;
+  let driver;
+  let launcher;
+
+  before(async () => {
+    home = await mkdtemp(join(tmpdir(), "tessaron-e2e-sync-"));
+    const seed = randomBytes(32);
+    service = await startTestService(requiredEnv("TESSARON_E2E_TEST_SERVICE"), [
+      "--builds",
+      seed.toString("hex"),
+    ]);
+    launcher = await rebrandedLauncher(home, publicKeyHex(seed));
+    await mkdir(join(home, "data"));
+    const env = {
+      ...process.env,
+      XDG_DATA_HOME: join(home, "data"),
+      TESSARON_BASE: service.baseUrl,
+      ASAN_OPTIONS: [...(process.env.ASAN_OPTIONS ?? "").split(":"), "detect_leaks=0"]
+        .filter(Boolean)
+        .join(":"),
+    };
+    delete env.TESSARON_STORAGE_NAME;
+    delete env.TESSARON_SERVER_PUBKEY_HEX;
+    driver = await startDriver(env);
+  });
+
+  after(async () => {
+    await driver?.stop();
+    await service?.stop();
+    if (home) await rm(home, { recursive: true, force: true });
+  });
+
+  test("sync_profile streams its events and places the files; cancel_sync when idle", async () => {
+    await withSession(driver.url, launcher, async (session) => {
+      await session.wait(until.elementLocated(By.css("#view[data-view=launcher]")), waitMs);
+      const { installDir } = await answer(session, "general_settings");
+      // The build list reaches the endpoint, which the sync then downloads from.
+      await answer(session, "list_builds");
+
+      const first = await syncWithEvents(session, "duskrpg");
+      assert.ok(first.ok, `sync failed: ${JSON.stringify(first.error)}`);
+      assert.equal(first.value, null);
+      const events = first.messages;
+      assert.deepEqual(events[0], { event: "started" });
+      assert.equal(events[1].data.stage, "planning");
+      const progress = events.filter((m) => m.event === "progress");
+      const downloading = progress.filter((m) => m.data.stage === "downloading");
+      assert.ok(downloading.length >= 2);
+      assert.equal(downloading[0].data.filesTotal, 2);
+      for (let i = 1; i < downloading.length; i++) {
+        assert.ok(downloading[i].data.bytesDone >= downloading[i - 1].data.bytesDone);
+        assert.ok(downloading[i].data.filesDone >= downloading[i - 1].data.filesDone);
+      }
+      assert.equal(progress.at(-1).data.stage, "done");
+      assert.deepEqual(events.at(-1), {
+        event: "finished",
+        data: { downloaded: 2, skipped: 0, pruned: 0 },
+      });
+      assert.equal(await readFile(join(installDir, "duskrpg", "mods", "core.jar"), "utf8"), "core classes");
+
+      // With no sync running, cancel_sync does nothing, and the next sync is not affected.
+      assert.equal(await answer(session, "cancel_sync"), null);
+      const second = await syncWithEvents(session, "duskrpg");
+      assert.ok(second.ok, `second sync failed: ${JSON.stringify(second.error)}`);
+      assert.deepEqual(second.messages.at(-1), {
+        event: "finished",
+        data: { downloaded: 0, skipped: 2, pruned: 0 },
+      });
+    });
+  });
+});
