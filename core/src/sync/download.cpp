@@ -182,9 +182,10 @@ class Attempt {
       c_.progress->set_file_bytes(reported_, d_.size);
       co_return Outcome::done();
     }
-    const fs::path part = part_;
-    auto locking = [part] { return lock_part_file(part); };
-    auto locked = co_await run_blocking(c_.blocking, locking);
+    // Opening the part file and a non-blocking flock do not wait on the disk's data, so they run
+    // here rather than as a closure on the blocking pool (g++ 12 mis-destroys such a closure's
+    // captures in this coroutine's frame).
+    auto locked = lock_part_file(part_);
     if (!locked) co_return io_fatal(locked.error());
     if (!*locked) {
       co_return Outcome::retry(

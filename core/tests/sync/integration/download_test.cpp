@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <future>
@@ -173,36 +172,21 @@ TEST_F(Download, GivesUpAfterSixAttempts) {
   EXPECT_EQ(records.back().message, "файл так и не скачался за 6 попыток");
 }
 
-TEST_F(Download, LockHeldByAnotherProcess) {
+// flock(2) locks belong to an open file description, so a second open of the part file holding
+// the lock stands for another launcher (a forked helper would inherit the test service's threads).
+TEST_F(Download, PartFileLockedElsewhere) {
   auto d = add_object("locked.bin", pattern(1000, 8));
   write_file(part_file(d), "");
-  const std::string part = part_file(d).string();
-  int to_child[2];
-  int from_child[2];
-  ASSERT_EQ(::pipe(to_child), 0);
-  ASSERT_EQ(::pipe(from_child), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const int fd = ::open(part.c_str(), O_RDWR);
-    char c = ::flock(fd, LOCK_EX) == 0 ? 'L' : 'E';
-    (void)!::write(from_child[1], &c, 1);
-    (void)!::read(to_child[0], &c, 1);  // holds the lock until told to go
-    ::_exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(::read(from_child[0], &c, 1), 1);
-  ASSERT_EQ(c, 'L');
+  const int other = ::open(part_file(d).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
   auto result = fetch(d);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), CoreError::sync("locked.bin: этот файл сейчас качает другой лаунчер"));
   EXPECT_EQ(objects_->requests(rel(d)), 0u);
-  (void)!::write(to_child[1], "x", 1);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  ::close(other);
   // Once the other launcher lets go, the download goes ahead.
   EXPECT_TRUE(fetch(d));
-  for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) ::close(fd);
 }
 
 TEST_F(Download, StalledBodyEndsByTheStallRuleAndResumes) {
