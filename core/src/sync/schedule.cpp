@@ -17,10 +17,13 @@ namespace asio = boost::asio;
 constexpr std::size_t kDefaultLimit = 8;
 constexpr std::size_t kMostLimit = 32;
 
-// One finished entry: its index and its error, none on success.
+// One finished entry: its index and its error, none on success; `kWorkerDone` when a worker ends.
+constexpr std::size_t kWorkerDone = static_cast<std::size_t>(-1);
 using Finished = asio::experimental::concurrent_channel<void(boost::system::error_code, std::size_t,
                                                              std::optional<CoreError>)>;
 
+// The list is read only while an entry is taken and fetched; the stage ends only after every
+// worker has said it is done, so no worker outlives the caller's list.
 struct Stage {
   const std::vector<ObjectDownload>& downloads;
   CancellationToken token;
@@ -28,8 +31,11 @@ struct Stage {
   std::atomic<std::size_t> next{0};
   Finished finished;
   Stage(const std::vector<ObjectDownload>& d, CancellationToken t, DownloadFn fn,
-        asio::any_io_executor ex)
-      : downloads(d), token(std::move(t)), download(std::move(fn)), finished(ex, d.size()) {}
+        asio::any_io_executor ex, std::size_t workers)
+      : downloads(d),
+        token(std::move(t)),
+        download(std::move(fn)),
+        finished(ex, d.size() + workers) {}
 };
 
 asio::awaitable<std::optional<CoreError>> guarded(Stage& stage, const ObjectDownload& entry) {
@@ -42,15 +48,18 @@ asio::awaitable<std::optional<CoreError>> guarded(Stage& stage, const ObjectDown
 }
 
 // Takes entries in list order until none is left.
-asio::awaitable<void> worker(std::shared_ptr<Stage> stage) {
+asio::awaitable<void> worker(std::shared_ptr<Stage> stage, std::size_t count) {
   for (;;) {
     const std::size_t index = stage->next.fetch_add(1);
-    if (index >= stage->downloads.size()) co_return;
+    if (index >= count) break;
     std::optional<CoreError> error = co_await guarded(*stage, stage->downloads[index]);
     boost::system::error_code ec;
     co_await stage->finished.async_send(boost::system::error_code(), index, std::move(error),
                                         asio::redirect_error(asio::use_awaitable, ec));
   }
+  boost::system::error_code ec;
+  co_await stage->finished.async_send(boost::system::error_code(), kWorkerDone, std::nullopt,
+                                      asio::redirect_error(asio::use_awaitable, ec));
 }
 
 }  // namespace
@@ -67,20 +76,28 @@ asio::awaitable<std::vector<Result<std::uint64_t>>> run_download_stream(
   if (downloads.empty()) co_return results;
   results.reserve(downloads.size());
   const auto executor = co_await asio::this_coro::executor;
-  auto stage = std::make_shared<Stage>(downloads, std::move(token), std::move(download), executor);
   const std::size_t workers = std::min(std::max<std::size_t>(limit, 1), downloads.size());
-  for (std::size_t i = 0; i < workers; ++i) asio::co_spawn(executor, worker(stage), asio::detached);
-  while (results.size() < downloads.size()) {
+  auto stage =
+      std::make_shared<Stage>(downloads, std::move(token), std::move(download), executor, workers);
+  for (std::size_t i = 0; i < workers; ++i) {
+    asio::co_spawn(executor, worker(stage, downloads.size()), asio::detached);
+  }
+  std::size_t running = workers;
+  while (running > 0) {
     boost::system::error_code ec;
     auto [index, error] =
         co_await stage->finished.async_receive(asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) break;
-    if (error) {
+    if (ec) co_return results;  // the channel is never closed; the workers keep the stage
+    if (index == kWorkerDone) {
+      --running;
+    } else if (error) {
       results.emplace_back(std::unexpected(std::move(*error)));
     } else {
       results.emplace_back(downloads[index].size);
     }
   }
+  // Every worker is past its last use of the function; what it holds goes with the caller.
+  stage->download = nullptr;
   co_return results;
 }
 

@@ -2,15 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "tessaron/core/base/cancellable_wait.hpp"
-
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <thread>
+
+#include "tessaron/core/base/cancellable_wait.hpp"
 
 namespace tessaron::core {
 namespace {
@@ -115,6 +116,33 @@ TEST(DownloadStream, AFiredTokenStartsNothing) {
   EXPECT_EQ(calls.load(), 0);
   EXPECT_EQ(check_sync_cancelled(token).error(), CoreError::cancelled());
   EXPECT_TRUE(check_sync_cancelled(CancellationToken()));
+}
+
+// The caller's list may be gone as soon as the stage returns, so no worker may still be running
+// then: every worker (each holds the download function) has ended before the caller resumes.
+// Two threads run the stage, so a worker left behind would be caught in some of the rounds.
+TEST(DownloadStream, NoWorkerOutlivesTheStage) {
+  for (int round = 0; round < 40; ++round) {
+    const bool fail_first = round % 2 == 1;
+    auto held = std::make_shared<int>(0);
+    DownloadFn fn = [held, fail_first](const ObjectDownload& d,
+                                       CancellationToken) -> asio::awaitable<Result<void>> {
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+      if (fail_first && d.path == "f0") co_return fail(CoreError::sync("broken"));
+      co_return Result<void>{};
+    };
+    asio::thread_pool pool(2);
+    auto list = std::make_unique<std::vector<ObjectDownload>>(entries(9));
+    auto stage = [&]() -> asio::awaitable<long> {
+      auto results = co_await run_download_stream(*list, 4, {}, std::move(fn));
+      EXPECT_EQ(results.size(), 9u);
+      list.reset();
+      co_return held.use_count() - 1;
+    };
+    auto left_behind = asio::co_spawn(pool, stage(), asio::use_future);
+    EXPECT_EQ(left_behind.get(), 0) << "round " << round;
+    pool.join();
+  }
 }
 
 TEST(DownloadStream, LimitOfAManifest) {
