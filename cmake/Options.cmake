@@ -8,6 +8,9 @@ if(TESSARON_SANITIZE)
   target_compile_options(tessaron_options INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(tessaron_options INTERFACE -fsanitize=address,undefined)
+  # Asio keeps freed coroutine frames and handlers in a per-thread cache; the sanitizer sees a
+  # frame used after its end only when every frame comes from malloc and goes back to it.
+  target_compile_definitions(tessaron_options INTERFACE BOOST_ASIO_DISABLE_SMALL_BLOCK_RECYCLING)
 endif()
 if(TESSARON_FUZZ)
   target_compile_options(tessaron_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined)

@@ -64,7 +64,8 @@ struct WaiterOf final : Waiter<T> {
   Handler handler;
 };
 
-using HeadOutcome = std::expected<void, HttpError>;
+// The head of a streamed response has arrived: the stream's state, or why it never came.
+using HeadOutcome = std::expected<std::shared_ptr<HttpBodyStream::State>, HttpError>;
 using ChunkOutcome = std::expected<std::string, HttpError>;
 
 template <class T>
@@ -312,7 +313,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
       s.status = status;
       s.headers = std::move(transfer->head_headers);
       s.head_done = true;
-      if (s.head_wait) s.head_wait.complete(HeadOutcome{});
+      if (s.head_wait) s.head_wait.complete(HeadOutcome{transfer->stream});
     }
     return n;
   }
@@ -693,20 +694,59 @@ struct Initiation {
   }
 };
 
+using StreamOutcome = std::expected<HttpBodyStream, HttpError>;
+
+// Hands the opener its stream once the head has arrived, or the error that ended the request.
+template <class Handler>
+struct StreamOpener final : Waiter<HeadOutcome> {
+  StreamOpener(Handler h, std::weak_ptr<HttpClient::Impl> client)
+      : handler(std::move(h)), impl(std::move(client)) {}
+  void complete(HeadOutcome head) override {
+    if (!head) {
+      std::move(handler)(StreamOutcome(std::unexpected(std::move(head.error()))));
+      return;
+    }
+    auto owner = impl.lock();
+    if (!owner) {
+      std::move(handler)(StreamOutcome(
+          std::unexpected(make_error(HttpError::Stage::Cancelled, {"the client was closed"}))));
+      return;
+    }
+    std::move(handler)(StreamOutcome(HttpBodyStream(std::move(owner), std::move(*head))));
+  }
+  Handler handler;
+  std::weak_ptr<HttpClient::Impl> impl;
+};
+
+// Starts a streamed request on the client's strand. The opener is not a coroutine of its own:
+// the request and the stream state live in the strand's transfer until the head arrives.
 struct StreamInitiation {
   std::shared_ptr<HttpClient::Impl> impl;
   template <class Handler>
   void operator()(Handler handler, HttpRequest request, CancellationToken token,
-                  HttpStreamSettings settings, std::shared_ptr<HttpBodyStream::State> state) const {
+                  HttpStreamSettings settings) const {
     asio::any_io_executor executor = asio::get_associated_executor(handler, impl->strand);
-    PendingWait<HeadOutcome> wait{
-        std::make_unique<WaiterOf<Handler, HeadOutcome>>(std::move(handler)), std::move(executor)};
-    asio::post(
-        impl->strand, [impl = impl, request = std::move(request), token = std::move(token),
-                       settings, state = std::move(state), wait = std::move(wait)]() mutable {
-          state->head_wait = std::move(wait);
-          impl->start_stream(std::move(request), std::move(token), settings, std::move(state));
-        });
+    std::optional<HttpError> refused;
+    if (auto allowed = check_url(request.url); !allowed) {
+      refused = make_error(HttpError::Stage::BeforeResponse, {allowed.error().text()});
+    } else if (token.is_cancelled()) {
+      refused = make_error(HttpError::Stage::Cancelled, {"cancelled"});
+    }
+    if (refused) {
+      asio::post(executor, [handler = std::move(handler), error = std::move(*refused)]() mutable {
+        std::move(handler)(StreamOutcome(std::unexpected(std::move(error))));
+      });
+      return;
+    }
+    PendingWait<HeadOutcome> wait{std::make_unique<StreamOpener<Handler>>(
+                                      std::move(handler), std::weak_ptr<HttpClient::Impl>(impl)),
+                                  std::move(executor)};
+    asio::post(impl->strand, [impl = impl, request = std::move(request), token = std::move(token),
+                              settings, wait = std::move(wait)]() mutable {
+      auto state = std::make_shared<HttpBodyStream::State>();
+      state->head_wait = std::move(wait);
+      impl->start_stream(std::move(request), std::move(token), settings, std::move(state));
+    });
   }
 };
 
@@ -728,24 +768,9 @@ struct ChunkInitiation {
 
 asio::awaitable<std::expected<HttpBodyStream, HttpError>> HttpClient::open(
     HttpRequest request, CancellationToken token, HttpStreamSettings stream_settings) const {
-  if (auto allowed = check_url(request.url); !allowed) {
-    co_return std::unexpected(
-        make_error(HttpError::Stage::BeforeResponse, {allowed.error().text()}));
-  }
-  if (token.is_cancelled()) {
-    co_return std::unexpected(make_error(HttpError::Stage::Cancelled, {"cancelled"}));
-  }
-  auto state = std::make_shared<HttpBodyStream::State>();
-  // The stream owns the transfer from here: dropping it (also while the head is awaited, when
-  // the coroutine is destroyed) ends the transfer.
-  HttpBodyStream stream(impl_, state);
-  const StreamInitiation initiation{impl_};
-  HeadOutcome head =
-      co_await asio::async_initiate<const asio::use_awaitable_t<>, void(HeadOutcome)>(
-          initiation, asio::use_awaitable, std::move(request), std::move(token), stream_settings,
-          state);
-  if (!head) co_return std::unexpected(std::move(head.error()));
-  co_return std::move(stream);
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(StreamOutcome)>(
+      StreamInitiation{impl_}, asio::use_awaitable, std::move(request), std::move(token),
+      stream_settings);
 }
 
 HttpBodyStream::HttpBodyStream(std::shared_ptr<void> owner, std::shared_ptr<State> state)
