@@ -45,6 +45,15 @@ core::GarbageOutcome collect(const fs::path& store, const fs::path& install) {
   return core::collect_store_garbage(store, install);
 }
 
+// Creates the folder when missing; the error when that fails or something else is there.
+std::error_code make_folder(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return ec;
+  if (!fs::is_directory(dir, ec)) return ec ? ec : std::make_error_code(std::errc::not_a_directory);
+  return {};
+}
+
 }  // namespace
 
 boost::asio::awaitable<void> repair_build(Call call) {
@@ -127,12 +136,14 @@ boost::asio::awaitable<void> set_install_dir(Call call) {
     call.request.responder.reject("Укажите полный путь к папке для сборок");
     co_return;
   }
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec || !fs::is_directory(dir)) {
-    if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
-    core::log::error(kCommandsTarget, "set install dir: " + core::core_error_from_io(ec).display() +
-                                          ": " + dir.string());
+  std::function<std::error_code()> job = std::bind(make_folder, dir);
+  const auto made =
+      co_await core::run_blocking<std::error_code>(call.app->runtime().blocking_executor(), job);
+  if (!made || *made) {
+    const std::error_code ec = made ? *made : std::make_error_code(std::errc::io_error);
+    // Logged with the system's reason; the player is told which folder could not be made.
+    (void)core::report_command_error(
+        "set install dir", core::CoreError::io("create " + dir.string() + ": " + ec.message()));
     call.request.responder.reject("Не удалось создать папку «" + dir.string() + "»");
     co_return;
   }
