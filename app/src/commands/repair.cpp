@@ -2,7 +2,6 @@
 // and the discard of what no longer matches), collect_garbage (the store's clean-up) and
 // set_install_dir. The first two hold the active-sync slot for their whole run, so that a sync
 // cannot start beside them and lose objects or partial files they are removing.
-#include <boost/asio/post.hpp>
 #include <functional>
 
 #include "command_helpers.hpp"
@@ -39,10 +38,6 @@ boost::asio::awaitable<core::Result<std::uint64_t>> check_and_discard(Call& call
   co_return co_await core::verify_and_discard_job(call.app->runtime().blocking_executor(),
                                                   std::move(*build), std::move(*state),
                                                   std::move(store), core::VerifyMode::Full);
-}
-
-core::GarbageOutcome collect(const fs::path& store, const fs::path& install) {
-  return core::collect_store_garbage(store, install);
 }
 
 // Creates the folder when missing; the error when that fails or something else is there.
@@ -106,7 +101,8 @@ boost::asio::awaitable<void> collect_garbage(Call call) {
     const SyncGuard guard = std::move(std::get<SyncGuard>(claimed));
     install = call.state->core->config().config_snapshot()->install_dir;
     const fs::path store = core::object_store_dir(install, call.state->core->data_dir());
-    std::function<core::GarbageOutcome()> job = std::bind(collect, store, install);
+    std::function<core::GarbageOutcome()> job =
+        std::bind(core::collect_store_garbage, store, install);
     outcome = co_await core::run_blocking<core::GarbageOutcome>(
         call.app->runtime().blocking_executor(), std::move(job));
   }
