@@ -16,6 +16,7 @@
 #include <iostream>
 #include <thread>
 
+#include "bench_util.hpp"
 #include "tessaron/core/state/core_state.hpp"
 #include "tessaron/core/sync/sync_task.hpp"
 #include "tessaron/testing/manifest_builder.hpp"
@@ -25,25 +26,8 @@ namespace asio = boost::asio;
 namespace ts = tessaron::testing;
 using namespace tessaron::core;
 
-namespace {
-
-std::string content_of(std::size_t size, unsigned seed) {
-  std::string out(size, '\0');
-  std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (std::size_t i = 0; i + 8 <= size; i += 8) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    std::memcpy(out.data() + i, &x, 8);
-  }
-  return out;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-}  // namespace
+using tessaron::bench::content_of;
+using tessaron::bench::seconds_since;
 
 int main(int argc, char** argv) {
   const std::size_t files = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2000;

@@ -27,11 +27,16 @@ struct GameLog {
   std::uint64_t game_session = 0;
 };
 
+// What holds the active-sync slot: a sync, or work on the files that must not run beside one
+// (a repair of a build, the garbage collection of the store).
+enum class SlotUse : std::uint8_t { Sync, Repair, Cleanup };
+
 // The record of the running build sync.
 struct ActiveSync {
   std::string build_name;
   core::CancellationToken cancel;
   std::uint64_t sync_id = 0;
+  SlotUse use = SlotUse::Sync;
 };
 
 // The game that runs.

@@ -73,22 +73,54 @@ SyncGuard::~SyncGuard() {
   }
 }
 
+namespace {
+
+// The refusal while the slot is held: `waiting` is the form that asks the player to wait.
+std::string slot_busy_text(const ActiveSync& held, bool waiting) {
+  switch (held.use) {
+    case SlotUse::Repair:
+      return "Идёт проверка файлов сборки «" + held.build_name + "», дождитесь её конца";
+    case SlotUse::Cleanup:
+      return "Идёт очистка хранилища, дождитесь её конца";
+    case SlotUse::Sync:
+      break;
+  }
+  if (waiting) return "Идёт загрузка сборки «" + held.build_name + "», дождитесь её конца";
+  return "Уже идёт загрузка сборки «" + held.build_name + "»";
+}
+
+// Takes the empty slot; none when it is held (`state->active_sync` says by what).
+std::optional<std::uint64_t> take_slot(AppState& state, std::string build_name,
+                                       core::CancellationToken token, SlotUse use) {
+  if (state.active_sync) return std::nullopt;
+  const std::uint64_t id = state.next_sync_id.fetch_add(1);
+  state.active_sync = ActiveSync{std::move(build_name), std::move(token), id, use};
+  return id;
+}
+
+}  // namespace
+
 std::variant<SyncGuard, Failure> claim_active_sync(std::shared_ptr<AppState> state,
                                                    std::string build_name,
                                                    core::CancellationToken token) {
   std::lock_guard lock(state->active_sync_mutex);
-  if (state->active_sync) {
-    return Failure{"Уже идёт загрузка сборки «" + state->active_sync->build_name + "»", false};
-  }
-  const std::uint64_t id = state->next_sync_id.fetch_add(1);
-  state->active_sync = ActiveSync{std::move(build_name), std::move(token), id};
-  return std::variant<SyncGuard, Failure>(std::in_place_type<SyncGuard>, state, id);
+  auto id = take_slot(*state, std::move(build_name), std::move(token), SlotUse::Sync);
+  if (!id) return Failure{slot_busy_text(*state->active_sync, false), false};
+  return std::variant<SyncGuard, Failure>(std::in_place_type<SyncGuard>, state, *id);
+}
+
+std::variant<SyncGuard, std::string> claim_slot_for(std::shared_ptr<AppState> state,
+                                                    std::string build_name, SlotUse use) {
+  std::lock_guard lock(state->active_sync_mutex);
+  auto id = take_slot(*state, std::move(build_name), core::CancellationToken(), use);
+  if (!id) return slot_busy_text(*state->active_sync, true);
+  return std::variant<SyncGuard, std::string>(std::in_place_type<SyncGuard>, state, *id);
 }
 
 std::optional<std::string> ensure_no_active_sync(AppState& state) {
   std::lock_guard lock(state.active_sync_mutex);
   if (!state.active_sync) return std::nullopt;
-  return "Идёт загрузка сборки «" + state.active_sync->build_name + "», дождитесь её конца";
+  return slot_busy_text(*state.active_sync, true);
 }
 
 void set_token_keeper(TokenKeeper keeper) {

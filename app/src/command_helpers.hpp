@@ -63,7 +63,14 @@ class SyncGuard {
 [[nodiscard]] std::variant<SyncGuard, Failure> claim_active_sync(std::shared_ptr<AppState> state,
                                                                  std::string build_name,
                                                                  core::CancellationToken token);
-// None when no sync runs, else "Идёт загрузка сборки «<running>», дождитесь её конца".
+// Holds the slot for work that must not run beside a sync (`use` Repair or Cleanup), or
+// refuses with the text ensure_no_active_sync gives. A sync that starts meanwhile is refused
+// with a text that names the work.
+[[nodiscard]] std::variant<SyncGuard, std::string> claim_slot_for(std::shared_ptr<AppState> state,
+                                                                  std::string build_name,
+                                                                  SlotUse use);
+// None when no sync runs, else "Идёт загрузка сборки «<running>», дождитесь её конца" (or,
+// while a repair or the store's clean-up holds the slot, a text that names it).
 std::optional<std::string> ensure_no_active_sync(AppState& state);
 
 // Starts the token keeper of the session with this generation on the runtime; nobody waits

@@ -15,6 +15,7 @@ import { after, before, describe, test } from "node:test";
 import { By, until } from "selenium-webdriver";
 
 import {
+  answerInPage as answer,
   invokeInPage,
   publicKeyHex,
   rebrandedLauncher,
@@ -25,12 +26,6 @@ import {
 } from "./harness.js";
 
 const waitMs = 15_000;
-
-async function answer(session, name, args) {
-  const reply = await invokeInPage(session, name, args);
-  assert.ok(reply.ok, `${name} failed: ${reply.error}`);
-  return reply.value;
-}
 
 describe("the build commands in the launcher window", () => {
   let home;

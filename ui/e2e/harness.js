@@ -226,6 +226,13 @@ export function invokeInPage(session, command, args = {}) {
   );
 }
 
+/** invokeInPage for a command that must succeed: its value, or a failed test naming it. */
+export async function answerInPage(session, command, args = {}) {
+  const reply = await invokeInPage(session, command, args);
+  if (!reply.ok) throw new Error(`${command} failed: ${reply.error}`);
+  return reply.value;
+}
+
 const brandDocument = new URL("../../app/resources/tessaron.client.json", import.meta.url);
 
 /** The raw Ed25519 public key (hex) of a 32-byte private seed (RFC 8032). */

@@ -14,7 +14,7 @@ import { after, before, describe, test } from "node:test";
 import { By, until } from "selenium-webdriver";
 
 import {
-  invokeInPage,
+  answerInPage as answer,
   publicKeyHex,
   rebrandedLauncher,
   requiredEnv,
@@ -24,12 +24,6 @@ import {
 } from "./harness.js";
 
 const waitMs = 15_000;
-
-async function answer(session, name, args) {
-  const reply = await invokeInPage(session, name, args);
-  assert.ok(reply.ok, `${name} failed: ${reply.error}`);
-  return reply.value;
-}
 
 /** Runs sync_profile with a channel; answers the outcome and every channel message. */
 function syncWithEvents(session, profile) {

@@ -66,6 +66,10 @@ boost::asio::awaitable<void> player_face(Call call);
 // sync.cpp: bringing a build folder in line with its manifest, and stopping that.
 boost::asio::awaitable<void> sync_profile(Call call);
 void cancel_sync(Call& call);
+// repair.cpp: the full check and repair of a build, the store's clean-up, the install folder.
+boost::asio::awaitable<void> repair_build(Call call);
+boost::asio::awaitable<void> collect_garbage(Call call);
+boost::asio::awaitable<void> set_install_dir(Call call);
 
 }  // namespace tessaron::app::commands
 

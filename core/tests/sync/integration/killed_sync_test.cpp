@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "sync_core.hpp"
 #include "sync_fixture.hpp"
 #include "tessaron/core/sync/sync_task.hpp"
 #include "tessaron/testing/manifest_builder.hpp"
@@ -24,15 +25,7 @@ class KilledSync : public SyncFixture {
  protected:
   std::shared_ptr<CoreState> make_core(const std::filesystem::path& folder, std::string base,
                                        std::string key) {
-    ClientConfig config;
-    config.endpoints = {{"main", std::move(base)}};
-    config.trusted_public_keys_hex = {std::move(key)};
-    config.install_dir = folder / "games";
-    HttpClientSettings http;
-    http.getenv = [](const char*) { return std::optional<std::string>(); };
-    return CoreState::create(ioc_.get_executor(), folder, folder / "data", std::move(config),
-                             {std::move(http), {}})
-        .value();
+    return sync_test_core(ioc_.get_executor(), folder, std::move(base), std::move(key));
   }
   std::optional<Failure> sync(CoreState& core) {
     SyncEnvironment env{core,

@@ -1,5 +1,6 @@
 #include <future>
 
+#include "sync_core.hpp"
 #include "sync_fixture.hpp"
 #include "tessaron/core/store/installed.hpp"
 #include "tessaron/core/sync/sync_task.hpp"
@@ -14,15 +15,8 @@ using K = ts::ObjectFault::Kind;
 class Sync : public SyncFixture {
  protected:
   Sync() {
-    ClientConfig config;
-    config.endpoints = {{"main", service_.base_url(endpoint_)}};
-    config.trusted_public_keys_hex = {signer_.public_hex()};
-    config.install_dir = temp_.path() / "games";
-    HttpClientSettings http;
-    http.getenv = [](const char*) { return std::optional<std::string>(); };
-    core_ = CoreState::create(ioc_.get_executor(), temp_.path(), temp_.path() / "data",
-                              std::move(config), {std::move(http), {}})
-                .value();
+    core_ = sync_test_core(ioc_.get_executor(), temp_.path(), service_.base_url(endpoint_),
+                           signer_.public_hex());
     store_ = core_->object_store_dir();
   }
 
