@@ -5,6 +5,7 @@
 // ours is faster) and times, best of three, measured in one run.
 //
 //   verify_vs_b3sum [files] [bytes per file]
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -114,7 +115,12 @@ int main(int argc, char** argv) {
   const std::size_t files = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2000;
   const std::size_t size =
       argc > 2 ? std::strtoull(argv[2], nullptr, 10) : (std::size_t{1} << 30) / 2000;
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  // The cores this process may run on, as `nproc` counts them.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const unsigned cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                             ? std::max(1, CPU_COUNT(&allowed))
+                             : std::max(1u, std::thread::hardware_concurrency());
   ts::TempDir temp;
 
   BuildMaker full{temp.path() / "objects", temp.path() / "games/full", {}};
