@@ -1,6 +1,7 @@
 #include <fcntl.h>
-#include <sys/file.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <future>
@@ -172,20 +173,45 @@ TEST_F(Download, GivesUpAfterSixAttempts) {
   EXPECT_EQ(records.back().message, "файл так и не скачался за 6 попыток");
 }
 
-// flock(2) locks belong to an open file description, so a second open of the part file holding
-// the lock stands for another launcher (a forked helper would inherit the test service's threads).
-TEST_F(Download, PartFileLockedElsewhere) {
+// Another process holds the part file's lock: flock(1) takes it, says so on its output and keeps
+// it until its input ends. It is started with posix_spawn (the test service's threads make a
+// plain fork unsafe here).
+TEST_F(Download, PartFileLockedByAnotherProcess) {
   auto d = add_object("locked.bin", pattern(1000, 8));
   write_file(part_file(d), "");
-  const int other = ::open(part_file(d).c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(other, 0);
-  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  int to_child[2];
+  int from_child[2];
+  ASSERT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+  const std::string part = part_file(d).string();
+  std::vector<char*> argv = {const_cast<char*>("flock"),
+                             const_cast<char*>("--exclusive"),
+                             const_cast<char*>(part.c_str()),
+                             const_cast<char*>("-c"),
+                             const_cast<char*>("echo locked && exec cat > /dev/null"),
+                             nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(::posix_spawnp(&child, "flock", &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  char said[7] = {};
+  ASSERT_EQ(::read(from_child[0], said, 6), 6);
+  ASSERT_STREQ(said, "locked");
+
   auto result = fetch(d);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), CoreError::sync("locked.bin: этот файл сейчас качает другой лаунчер"));
   EXPECT_EQ(objects_->requests(rel(d)), 0u);
-  ::close(other);
-  // Once the other launcher lets go, the download goes ahead.
+
+  ::close(to_child[1]);  // the other launcher lets go
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(from_child[0]);
   EXPECT_TRUE(fetch(d));
 }
 
