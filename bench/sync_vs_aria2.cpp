@@ -20,6 +20,7 @@
 #include "tessaron/core/state/core_state.hpp"
 #include "tessaron/core/sync/sync_task.hpp"
 #include "tessaron/testing/manifest_builder.hpp"
+#include "tessaron/testing/object_faults.hpp"
 #include "tessaron/testing/temp_dir.hpp"
 
 namespace asio = boost::asio;
@@ -37,11 +38,18 @@ int main(int argc, char** argv) {
   ts::TestService service;
   const std::size_t endpoint = service.add_endpoint();
   const ts::TestSigner signer;
+  // The objects are files on disk that the service reads per request: a set this size is not
+  // held in memory.
   ts::ManifestBuilder builder;
+  const auto sources = temp.path() / "sources";
+  std::filesystem::create_directories(sources);
   for (std::size_t i = 0; i < files; ++i) {
-    builder.file("mods/f" + std::to_string(i) + ".jar", content_of(size, static_cast<unsigned>(i)));
+    const auto source = sources / ("f" + std::to_string(i));
+    ts::write_file(source, content_of(size, static_cast<unsigned>(i)));
+    builder.file_from_disk("mods/f" + std::to_string(i) + ".jar", source);
   }
-  builder.put_objects(service);
+  ts::FaultyObjects objects(service, endpoint);
+  builder.put_objects(objects);
   service.script_connect(endpoint, "GetManifest", builder.reply(signer));
   const std::string base = service.base_url(endpoint);
 

@@ -40,6 +40,14 @@ Reply Reply::redirect(unsigned status, std::string location) {
   return r;
 }
 
+Reply Reply::file(unsigned status, FileBody body, std::string content_type) {
+  Reply r;
+  r.status = status;
+  r.headers.push_back({"Content-Type", std::move(content_type)});
+  r.file_body = std::move(body);
+  return r;
+}
+
 Reply Reply::with_delay(std::chrono::milliseconds d) && {
   delay = d;
   return std::move(*this);

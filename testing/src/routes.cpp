@@ -40,6 +40,8 @@ WireReply serialize(const Reply& reply) {
   if (reply.chunked) {
     out += "Transfer-Encoding: chunked\r\n\r\n";
     wire.head_size = out.size();
+    // The service frames a file's blocks as it reads them.
+    if (reply.file_body) return wire;
     if (!reply.body.empty()) {
       char size[32];
       const auto end = std::to_chars(size, size + sizeof size, reply.body.size(), 16).ptr;
@@ -50,12 +52,12 @@ WireReply serialize(const Reply& reply) {
     return wire;
   }
   if (!has_header(reply, "Content-Length")) {
-    out += "Content-Length: " + std::to_string(reply.declared_length.value_or(reply.body.size())) +
-           "\r\n";
+    const std::uint64_t size = reply.file_body ? reply.file_body->size() : reply.body.size();
+    out += "Content-Length: " + std::to_string(reply.declared_length.value_or(size)) + "\r\n";
   }
   out += "\r\n";
   wire.head_size = out.size();
-  out += reply.body;
+  if (!reply.file_body) out += reply.body;
   return wire;
 }
 

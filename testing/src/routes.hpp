@@ -10,6 +10,7 @@
 
 namespace tessaron::testing {
 
+// The reply's head and, unless it is read from a file, its body.
 struct WireReply {
   std::string bytes;
   std::size_t head_size = 0;

@@ -2,6 +2,10 @@
 // reply, and the reply is written by hand so that a fault can cut it at any byte.
 #include "tessaron/testing/test_service.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -17,6 +21,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <charconv>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -143,8 +148,12 @@ struct TestService::Impl {
       auto& socket = beast::get_lowest_layer(stream).socket();
       switch (reply.fault) {
         case Fault::None:
-          co_await asio::async_write(stream, asio::buffer(wire.bytes),
-                                     asio::redirect_error(asio::use_awaitable, ec));
+          if (reply.file_body) {
+            ec = co_await send_file_reply(stream, reply, wire, reply.file_body->size());
+          } else {
+            co_await asio::async_write(stream, asio::buffer(wire.bytes),
+                                       asio::redirect_error(asio::use_awaitable, ec));
+          }
           if (ec) co_return;
           if (!keep_alive) {
             socket.shutdown(tcp::socket::shutdown_send, ec);
@@ -164,9 +173,13 @@ struct TestService::Impl {
           co_return;
         case Fault::CloseMidBody:
         case Fault::ResetMidBody: {
-          const std::size_t cut = wire.head_size + (wire.bytes.size() - wire.head_size) / 2;
-          co_await asio::async_write(stream, asio::buffer(wire.bytes.data(), cut),
-                                     asio::redirect_error(asio::use_awaitable, ec));
+          if (reply.file_body) {
+            ec = co_await send_file_reply(stream, reply, wire, reply.file_body->size() / 2);
+          } else {
+            const std::size_t cut = wire.head_size + (wire.bytes.size() - wire.head_size) / 2;
+            co_await asio::async_write(stream, asio::buffer(wire.bytes.data(), cut),
+                                       asio::redirect_error(asio::use_awaitable, ec));
+          }
           if (reply.fault == Fault::ResetMidBody)
             socket.set_option(tcp::socket::linger(true, 0), ec);
           socket.close(ec);
@@ -175,6 +188,73 @@ struct TestService::Impl {
       }
     }
   }
+
+  // Sends the head of a reply whose body is a file, then `limit` bytes of the body, read a
+  // block at a time (each block one chunk when chunked; the last chunk only after the whole
+  // body). A file that cannot be opened gets a 500 instead.
+  template <class Stream>
+  static asio::awaitable<boost::system::error_code> send_file_reply(Stream& stream,
+                                                                    const Reply& reply,
+                                                                    const WireReply& wire,
+                                                                    std::uint64_t limit) {
+    const FileBody& body = *reply.file_body;
+    boost::system::error_code ec;
+    const auto write = [&stream, &ec](asio::const_buffer bytes) {
+      return asio::async_write(stream, bytes, asio::redirect_error(asio::use_awaitable, ec));
+    };
+    const FileDescriptor file(::open(body.path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.fd < 0) {
+      const WireReply failed = serialize(Reply::raw(500, "cannot open " + body.path + "\n"));
+      co_await write(asio::buffer(failed.bytes));
+      co_return ec;
+    }
+    co_await write(asio::buffer(wire.bytes));
+    std::vector<char> block(std::size_t{256} << 10);
+    std::uint64_t sent = 0;
+    const auto send_block = [&](std::size_t n) -> asio::awaitable<void> {
+      if (reply.chunked) {
+        char size[32];
+        const auto end = std::to_chars(size, size + sizeof size, n, 16).ptr;
+        std::string frame(size, end);
+        frame += "\r\n";
+        co_await write(asio::buffer(frame));
+        if (ec) co_return;
+        co_await write(asio::buffer(block.data(), n));
+        if (ec) co_return;
+        co_await write(asio::buffer("\r\n", 2));
+      } else {
+        co_await write(asio::buffer(block.data(), n));
+      }
+      sent += n;
+    };
+    const std::uint64_t from_file = std::min(limit, body.length);
+    while (!ec && sent < from_file) {
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), from_file - sent));
+      const ssize_t got =
+          ::pread(file.fd, block.data(), want, static_cast<off_t>(body.offset + sent));
+      if (got <= 0) co_return boost::system::errc::make_error_code(boost::system::errc::io_error);
+      co_await send_block(static_cast<std::size_t>(got));
+    }
+    const std::size_t tail = static_cast<std::size_t>(
+        std::min<std::uint64_t>(body.suffix.size(), limit - std::min(limit, body.length)));
+    if (!ec && tail > 0) {
+      std::copy_n(body.suffix.data(), tail, block.data());
+      co_await send_block(tail);
+    }
+    if (!ec && reply.chunked && limit >= body.size()) co_await write(asio::buffer("0\r\n\r\n", 5));
+    co_return ec;
+  }
+
+  struct FileDescriptor {
+    explicit FileDescriptor(int fd) : fd(fd) {}
+    ~FileDescriptor() {
+      if (fd >= 0) ::close(fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int fd;
+  };
 
   static asio::awaitable<void> wait_forever(asio::any_io_executor executor) {
     asio::steady_timer timer(executor, std::chrono::hours(24));

@@ -4,8 +4,9 @@
 
 namespace tessaron::testing {
 
-void script_sample_builds(TestService& service, std::size_t endpoint,
-                          const std::array<std::uint8_t, 32>& seed) {
+bool script_sample_builds(TestService& service, std::size_t endpoint,
+                          const std::array<std::uint8_t, 32>& seed,
+                          const std::optional<std::string>& stalled) {
   pb::ListProfilesResponse list;
   pb::ProfileSummary* dusk = list.add_profiles();
   dusk->set_name("duskrpg");
@@ -41,6 +42,18 @@ void script_sample_builds(TestService& service, std::size_t endpoint,
       .launch({.jvm_args = {"-Dsample=1"}, .main_class = "net.example.Main"});
   builder.put_objects(service);
   service.script_connect(endpoint, "GetManifest", builder.reply(TestSigner(seed)));
+  if (!stalled) return true;
+  // The builder keeps one object per file, in the order of the files.
+  const auto& files = builder.manifest().files();
+  for (int i = 0; i < files.size(); ++i) {
+    if (files[i].path() != *stalled) continue;
+    const BuiltObject& object = builder.objects()[static_cast<std::size_t>(i)];
+    service.script(endpoint, "GET", "/objects/" + object.rel(),
+                   {Reply::raw(200, object.content, "application/octet-stream")
+                        .with_fault(Fault::StallAfterHead)});
+    return true;
+  }
+  return false;
 }
 
 }  // namespace tessaron::testing

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "tessaron/testing/test_service.hpp"
 
@@ -11,8 +13,11 @@ namespace tessaron::testing {
 
 // Scripts ListProfiles with three builds (every summary field used, blank texts, a locked
 // build, one for another platform) and GetManifest with a feature tree, signed by the Ed25519
-// key of `seed`.
-void script_sample_builds(TestService& service, std::size_t endpoint,
-                          const std::array<std::uint8_t, 32>& seed);
+// key of `seed`. The object of the file `stalled` (a path of the build), when given, answers
+// every request with its head and then nothing, so that a sync of the build keeps running until
+// it is cancelled. False when the build has no such file.
+[[nodiscard]] bool script_sample_builds(TestService& service, std::size_t endpoint,
+                                        const std::array<std::uint8_t, 32>& seed,
+                                        const std::optional<std::string>& stalled = {});
 
 }  // namespace tessaron::testing

@@ -3,10 +3,13 @@
 //
 //   tessaron-test-service [--endpoints N] [--tls --ca-dir DIR] [--prefix /p]
 //                         [--reply Method=<hex protobuf bytes>]... [--builds <hex seed>]
+//                         [--stall-object PATH]
 //                         [--account user:password:code:profileId:profileName]...
 //
 // --builds scripts a sample build list and a manifest signed by the Ed25519 key whose private
-// seed is the 32 given bytes. --account serves the sign-in for a scripted account.
+// seed is the 32 given bytes; with --stall-object, the object of the sample build's file PATH
+// sends its head and then nothing, on every request. --account serves the sign-in for a
+// scripted account.
 #include <signal.h>
 #include <unistd.h>
 
@@ -27,9 +30,9 @@
 namespace {
 
 int usage() {
-  std::cerr
-      << "usage: tessaron-test-service [--endpoints N] [--tls --ca-dir DIR] [--prefix /p]"
-         " [--reply Method=HEX]... [--builds SEED_HEX] [--account user:password:code:id:name]...\n";
+  std::cerr << "usage: tessaron-test-service [--endpoints N] [--tls --ca-dir DIR] [--prefix /p]"
+               " [--reply Method=HEX]... [--builds SEED_HEX] [--stall-object PATH]"
+               " [--account user:password:code:id:name]...\n";
   return 2;
 }
 
@@ -52,6 +55,7 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> replies;
   std::vector<ScriptedAccount> accounts;
   std::optional<std::array<std::uint8_t, 32>> builds_seed;
+  std::optional<std::string> stalled;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -79,6 +83,8 @@ int main(int argc, char** argv) {
       }
       if (parts.size() != 5) return usage();
       accounts.push_back({parts[0], parts[1], parts[2], parts[3], parts[4]});
+    } else if (arg == "--stall-object" && has_value) {
+      stalled = argv[++i];
     } else if (arg == "--builds" && has_value) {
       const std::string seed = from_hex(argv[++i]);
       if (seed.size() != 32) return usage();
@@ -88,7 +94,7 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (tls && ca_dir.empty()) return usage();
+  if ((tls && ca_dir.empty()) || (stalled && !builds_seed)) return usage();
 
   sigset_t signals;
   sigemptyset(&signals);
@@ -103,7 +109,10 @@ int main(int argc, char** argv) {
     const std::size_t e = service.add_endpoint({tls, prefix});
     for (const auto& [method, bytes] : replies)
       service.script_connect(e, method, Reply::message(bytes));
-    if (builds_seed) script_sample_builds(service, e, *builds_seed);
+    if (builds_seed && !script_sample_builds(service, e, *builds_seed, stalled)) {
+      std::cerr << "the sample build has no file " << *stalled << "\n";
+      return 2;
+    }
   }
   // Every scripted account has a session-server profile naming a skin of one colour.
   PlayerProfiles profiles;

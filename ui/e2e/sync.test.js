@@ -1,6 +1,7 @@
 // The sync commands through the page's bridge in the real launcher window, against the test
 // service's sample build: sync_profile with its event channel (the events in order, the files in
-// the build folder) and cancel_sync, which has no effect on a later sync when none runs.
+// the build folder) and cancel_sync, which has no effect on a later sync when none runs and ends
+// a running one (a sample build whose one object stalls) with the cancelled outcome.
 //
 //   TESSARON_E2E_BINARY=<executable> TESSARON_E2E_TEST_SERVICE=<tessaron-test-service> \
 //   TESSARON_E2E_APPLY_CONFIG=<tessaron-apply-config> npm run e2e
@@ -48,20 +49,27 @@ function syncWithEvents(session, profile) {
   );
 }
 
-describe("the sync commands in the launcher window", () => {
-  let home;
+/**
+ * A launcher with a data folder of its own against the test service's sample build (started with
+ * `serviceArgs` besides the build's key); `stop` ends them and removes the folder.
+ */
+async function startSyncRig(serviceArgs = []) {
+  const home = await mkdtemp(join(tmpdir(), "tessaron-e2e-sync-"));
   let service;
   let driver;
-  let launcher;
-
-  before(async () => {
-    home = await mkdtemp(join(tmpdir(), "tessaron-e2e-sync-"));
+  const stop = async () => {
+    await driver?.stop();
+    await service?.stop();
+    await rm(home, { recursive: true, force: true });
+  };
+  try {
     const seed = randomBytes(32);
     service = await startTestService(requiredEnv("TESSARON_E2E_TEST_SERVICE"), [
       "--builds",
       seed.toString("hex"),
+      ...serviceArgs,
     ]);
-    launcher = await rebrandedLauncher(home, publicKeyHex(seed));
+    const launcher = await rebrandedLauncher(home, publicKeyHex(seed));
     await mkdir(join(home, "data"));
     const env = {
       ...process.env,
@@ -74,20 +82,34 @@ describe("the sync commands in the launcher window", () => {
     delete env.TESSARON_STORAGE_NAME;
     delete env.TESSARON_SERVER_PUBKEY_HEX;
     driver = await startDriver(env);
+    return { launcher, driver, stop };
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+}
+
+/** The launcher view is up and the build list has reached the endpoint the sync downloads from. */
+async function readyToSync(session) {
+  await session.wait(until.elementLocated(By.css("#view[data-view=launcher]")), waitMs);
+  await answer(session, "list_builds");
+}
+
+describe("the sync commands in the launcher window", () => {
+  let rig;
+
+  before(async () => {
+    rig = await startSyncRig();
   });
 
   after(async () => {
-    await driver?.stop();
-    await service?.stop();
-    if (home) await rm(home, { recursive: true, force: true });
+    await rig?.stop();
   });
 
   test("sync_profile streams its events and places the files; cancel_sync when idle", async () => {
-    await withSession(driver.url, launcher, async (session) => {
-      await session.wait(until.elementLocated(By.css("#view[data-view=launcher]")), waitMs);
+    await withSession(rig.driver.url, rig.launcher, async (session) => {
+      await readyToSync(session);
       const { installDir } = await answer(session, "general_settings");
-      // The build list reaches the endpoint, which the sync then downloads from.
-      await answer(session, "list_builds");
 
       const first = await syncWithEvents(session, "duskrpg");
       assert.ok(first.ok, `sync failed: ${JSON.stringify(first.error)}`);
@@ -118,6 +140,76 @@ describe("the sync commands in the launcher window", () => {
         event: "finished",
         data: { downloaded: 0, skipped: 2, pruned: 0 },
       });
+    });
+  });
+});
+
+describe("cancelling a running sync in the launcher window", () => {
+  let rig;
+
+  before(async () => {
+    rig = await startSyncRig(["--stall-object", "mods/core.jar"]);
+  });
+
+  after(async () => {
+    await rig?.stop();
+  });
+
+  test("cancel_sync ends a sync stuck on a stalled object with the cancelled outcome", async () => {
+    await withSession(rig.driver.url, rig.launcher, async (session) => {
+      await readyToSync(session);
+      // Once the download stage has reported, the page cancels through the bridge; the answer
+      // comes when the sync has settled and its last event has arrived.
+      const run = await session.executeAsyncScript(
+        `const [profile, done] = arguments;
+         const bridge = window.__TESSARON_IPC__ ?? window.__TESSARON__;
+         const messages = [];
+         let outcome;
+         let cancelled;
+         let ended = false;
+         const finish = () => {
+           if (outcome && ended && cancelled?.settled) done({ ...outcome, cancelled, messages });
+         };
+         const channel = new window.__TESSARON__.Channel((m) => {
+           messages.push(m);
+           if (!cancelled && m?.event === "progress" && m.data.stage === "downloading") {
+             cancelled = { settled: false };
+             bridge.invoke("cancel_sync", {}).then(
+               (value) => { cancelled = { settled: true, ok: true, value }; finish(); },
+               (error) => { cancelled = { settled: true, ok: false, error }; finish(); });
+           }
+           if (m?.event === "finished" || m?.event === "failed") {
+             ended = true;
+             finish();
+           }
+         });
+         bridge.invoke("sync_profile", { profile, onEvent: channel }).then(
+           (value) => { outcome = { ok: true, value }; finish(); },
+           (error) => { outcome = { ok: false, error }; finish(); });`,
+        "duskrpg",
+      );
+      assert.deepEqual(run.cancelled, { settled: true, ok: true, value: null });
+      assert.equal(run.ok, false, "the stalled sync finished");
+      assert.deepEqual(run.error, { message: "Загрузка отменена", retry: false });
+
+      const events = run.messages;
+      assert.deepEqual(events[0], { event: "started" });
+      assert.deepEqual(events.at(-1), { event: "failed", data: { message: "Загрузка отменена" } });
+      assert.equal(events.filter((m) => m.event === "failed" || m.event === "finished").length, 1);
+      const progress = events.slice(1, -1);
+      assert.ok(progress.every((m) => m.event === "progress"), JSON.stringify(progress));
+      assert.equal(progress[0].data.stage, "planning");
+      const stages = ["planning", "downloading"];
+      for (let i = 1; i < progress.length; i++) {
+        const [earlier, now] = [progress[i - 1].data, progress[i].data];
+        assert.ok(stages.indexOf(now.stage) >= stages.indexOf(earlier.stage), `stage at ${i}`);
+        assert.ok(now.bytesDone >= earlier.bytesDone, `bytes went backwards at ${i}`);
+        assert.ok(now.filesDone >= earlier.filesDone, `files went backwards at ${i}`);
+      }
+      const downloading = progress.filter((m) => m.data.stage === "downloading");
+      assert.ok(downloading.length >= 1);
+      // The stalled object never finished.
+      assert.ok(downloading.every((m) => m.data.filesTotal === 2 && m.data.filesDone < 2));
     });
   });
 });

@@ -31,7 +31,7 @@ bool read_only(const std::filesystem::path& p, bool executable) {
 }
 
 TEST_F(Download, FreshObjectLandsReadOnlyWithoutRange) {
-  auto d = add_object("mods/a.jar", pattern(3'000'000));
+  auto d = add_file_object("mods/a.jar", pattern(3'000'000));
   d.executable = true;
   ASSERT_TRUE(fetch(d));
   EXPECT_EQ(read_file(object_file(d)), pattern(3'000'000));

@@ -71,6 +71,20 @@ class SyncFixture : public ::testing::Test {
 
   // An object served by the test service (BLAKE3 unless `algo` says otherwise).
   ObjectDownload add_object(const std::string& path, std::string content, std::int32_t algo = 1) {
+    ObjectDownload d = described(path, content, algo);
+    objects_->put(rel(d), std::move(content));
+    return d;
+  }
+  // The same, served from a file on disk.
+  ObjectDownload add_file_object(const std::string& path, const std::string& content) {
+    ObjectDownload d = described(path, content, 1);
+    const auto source = temp_.path() / ("served-" + d.hex);
+    write_file(source, content);
+    objects_->put_file(rel(d), source);
+    return d;
+  }
+  static ObjectDownload described(const std::string& path, const std::string& content,
+                                  std::int32_t algo) {
     ObjectHasher hasher(algo);
     hasher.update(content);
     ObjectDownload d;
@@ -79,7 +93,6 @@ class SyncFixture : public ::testing::Test {
     d.path = path;
     d.size = content.size();
     d.algo = algo;
-    objects_->put(rel(d), std::move(content));
     return d;
   }
 

@@ -6,6 +6,8 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -13,6 +15,7 @@
 
 #include "tessaron/api/v1/launcher.pb.h"
 #include "tessaron/api/v1/manifest.pb.h"
+#include "tessaron/testing/object_faults.hpp"
 #include "tessaron/testing/proto_reply.hpp"
 #include "tessaron/testing/test_service.hpp"
 #include "tessaron/testing/test_signer.hpp"
@@ -50,6 +53,13 @@ struct BuiltObject {
   std::string algorithm;  // "sha256", "sha1", "blake3"
   std::string digest_hex;
   std::string content;
+  std::filesystem::path source = {};  // when set, the content is this file's
+
+  // "{algorithm}/{aa}/{bb}/{hex}"
+  std::string rel() const {
+    return algorithm + "/" + digest_hex.substr(0, 2) + "/" + digest_hex.substr(2, 2) + "/" +
+           digest_hex;
+  }
 };
 
 struct FileOptions {
@@ -81,15 +91,20 @@ class ManifestBuilder {
   ManifestBuilder& file(std::string path, std::string content, FileOptions options = {}) {
     const std::string digest =
         options.digest.empty() ? digest_of(content, options.algo) : options.digest;
-    pb::ManifestFile* file = manifest_.add_files();
-    file->set_path(std::move(path));
-    file->set_executable(options.executable);
-    file->set_policy(options.policy);
-    file->mutable_object()->set_size(content.size());
-    file->mutable_object()->mutable_hash()->set_algo(options.algo);
-    file->mutable_object()->mutable_hash()->set_value(digest);
-    manifest_.set_total_size(manifest_.total_size() + content.size());
+    add_entry(std::move(path), content.size(), digest, options);
     objects_.push_back({algorithm_name(options.algo), hex(digest), std::move(content)});
+    return *this;
+  }
+
+  // A file whose object is the file `source` on disk, hashed here a block at a time and never
+  // held in memory; served with put_objects(FaultyObjects&).
+  ManifestBuilder& file_from_disk(std::string path, const std::filesystem::path& source,
+                                  FileOptions options = {}) {
+    const std::uint64_t size = std::filesystem::file_size(source);
+    const std::string digest =
+        options.digest.empty() ? digest_of_file(source, options.algo) : options.digest;
+    add_entry(std::move(path), size, digest, options);
+    objects_.push_back({algorithm_name(options.algo), hex(digest), {}, source});
     return *this;
   }
 
@@ -121,7 +136,19 @@ class ManifestBuilder {
 
   void put_objects(TestService& service) const {
     for (const auto& object : objects_) {
+      if (!object.source.empty()) {
+        throw std::logic_error("serve objects from disk with put_objects(FaultyObjects&)");
+      }
       service.put_object(object.algorithm, object.digest_hex, object.content);
+    }
+  }
+  void put_objects(FaultyObjects& objects) const {
+    for (const auto& object : objects_) {
+      if (object.source.empty()) {
+        objects.put(object.rel(), object.content);
+      } else {
+        objects.put_file(object.rel(), object.source);
+      }
     }
   }
 
@@ -141,16 +168,50 @@ class ManifestBuilder {
     return algo == pb::HASH_ALGO_SHA1 ? "sha1" : "blake3";
   }
 
+  void add_entry(std::string path, std::uint64_t size, const std::string& digest,
+                 const FileOptions& options) {
+    pb::ManifestFile* file = manifest_.add_files();
+    file->set_path(std::move(path));
+    file->set_executable(options.executable);
+    file->set_policy(options.policy);
+    file->mutable_object()->set_size(size);
+    file->mutable_object()->mutable_hash()->set_algo(options.algo);
+    file->mutable_object()->mutable_hash()->set_value(digest);
+    manifest_.set_total_size(manifest_.total_size() + size);
+  }
+
   static std::string digest_of(const std::string& content, pb::HashAlgo algo) {
+    return digest_with(algo, [&content](EVP_MD_CTX* ctx) {
+      return EVP_DigestUpdate(ctx, content.data(), content.size()) == 1;
+    });
+  }
+
+  static std::string digest_of_file(const std::filesystem::path& source, pb::HashAlgo algo) {
+    return digest_with(algo, [&source](EVP_MD_CTX* ctx) {
+      std::ifstream in(source, std::ios::binary);
+      std::vector<char> block(std::size_t{1} << 20);
+      while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        if (EVP_DigestUpdate(ctx, block.data(), static_cast<std::size_t>(in.gcount())) != 1)
+          return false;
+      }
+      return in.eof();
+    });
+  }
+
+  template <class Feed>
+  static std::string digest_with(pb::HashAlgo algo, const Feed& feed) {
     if (algo != pb::HASH_ALGO_SHA256 && algo != pb::HASH_ALGO_SHA1) {
       throw std::invalid_argument("give the digest of a BLAKE3 file in FileOptions::digest");
     }
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     const EVP_MD* md = algo == pb::HASH_ALGO_SHA1 ? EVP_sha1() : EVP_sha256();
-    if (EVP_Digest(content.data(), content.size(), out, &size, md, nullptr) != 1) {
-      throw std::runtime_error("digest failed");
-    }
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    const bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, md, nullptr) == 1 && feed(ctx) &&
+                    EVP_DigestFinal_ex(ctx, out, &size) == 1;
+    EVP_MD_CTX_free(ctx);
+    if (!ok) throw std::runtime_error("digest failed");
     return std::string(reinterpret_cast<const char*>(out), size);
   }
 

@@ -1,13 +1,16 @@
 // Store objects served with scripted faults, one per request of an object in order: wrong
 // statuses, bodies cut or reset after some bytes, a stalled body, a Content-Range that does not
 // resume, a range ignored, bytes that do not match, a body that is too long. Requests beyond
-// the script are answered correctly (200, or 206 for "Range: bytes=n-").
+// the script are answered correctly (200, or 206 for "Range: bytes=n-"). An object is held in
+// memory, or served from a file on disk that is read per request, a block at a time.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,14 +41,23 @@ class FaultyObjects {
 
   // `rel` is "{algorithm}/{aa}/{bb}/{hex}".
   void put(const std::string& rel, std::string content);
+  // An object read from `file` whenever it is asked for (never held in memory); its size is
+  // taken now, so the file must stay as it is while it is served.
+  void put_file(const std::string& rel, const std::filesystem::path& file);
   void script(const std::string& rel, std::vector<ObjectFault> faults);
   // GET requests of this object so far.
   std::size_t requests(const std::string& rel) const;
 
+  struct Stored {
+    std::string content;
+    std::optional<std::filesystem::path> file;  // read from here instead of `content`
+    std::uint64_t size = 0;
+  };
+
  private:
   struct State {
     std::mutex mutex;
-    std::map<std::string, std::string> objects;
+    std::map<std::string, Stored> objects;
     std::map<std::string, std::vector<ObjectFault>> faults;
     std::map<std::string, std::size_t> counts;
   };

@@ -68,10 +68,23 @@ class ReplyGate {
   std::unique_ptr<State> state_;
 };
 
+// A body read from a file on disk while it is sent, a block at a time: `length` bytes from
+// `offset`, then `suffix`. The file is opened when the reply goes out.
+struct FileBody {
+  std::string path;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  std::string suffix;
+
+  std::uint64_t size() const { return length + suffix.size(); }
+};
+
 struct Reply {
   unsigned status = 200;
   std::vector<Header> headers;
   std::string body;
+  // Sent instead of `body` when set.
+  std::optional<FileBody> file_body;
   std::chrono::milliseconds delay{0};  // before the head
   Fault fault = Fault::None;
   // The Content-Length to declare instead of the body's size.
@@ -85,6 +98,8 @@ struct Reply {
   static Reply message(std::string bytes);
   static Reply raw(unsigned status, std::string body, std::string content_type = "text/plain");
   static Reply redirect(unsigned status, std::string location);
+  static Reply file(unsigned status, FileBody body,
+                    std::string content_type = "application/octet-stream");
 
   Reply with_delay(std::chrono::milliseconds d) &&;
   Reply with_fault(Fault f) &&;
