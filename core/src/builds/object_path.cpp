@@ -1,5 +1,7 @@
 #include "tessaron/core/builds/object_path.hpp"
 
+#include "tessaron/core/base/ascii.hpp"
+
 namespace tessaron::core {
 namespace {
 
@@ -28,17 +30,6 @@ Result<void> check_digest_length(std::int32_t algo, std::span<const std::uint8_t
   return fail(CoreError::sync(std::string(hash_algorithm_name(algo)) + " digest must be " +
                               std::to_string(digest_length(algo)) + " bytes, not " +
                               std::to_string(digest.size())));
-}
-
-std::string lower_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (const std::uint8_t b : bytes) {
-    hex.push_back(kDigits[b >> 4]);
-    hex.push_back(kDigits[b & 15]);
-  }
-  return hex;
 }
 
 Result<std::string> object_rel_path(std::int32_t algo, std::span<const std::uint8_t> digest) {

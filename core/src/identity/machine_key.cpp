@@ -1,6 +1,6 @@
 #include "tessaron/core/identity/machine_key.hpp"
 
-#include "identity/hex.hpp"
+#include "tessaron/core/base/ascii.hpp"
 
 namespace tessaron::core {
 
@@ -19,7 +19,7 @@ OpenedMachineKey open_software_machine_key(const MachineKeyPlaces& places) {
 }
 
 std::string public_key_hex(const MachineKey& key) {
-  return detail::lower_hex(key.public_key_der());
+  return lower_hex(key.public_key_der());
 }
 
 }  // namespace tessaron::core

@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "identity/hex.hpp"
+#include "tessaron/core/base/ascii.hpp"
 #include "tessaron/core/base/file_io.hpp"
 #include "tessaron/core/base/log.hpp"
 #include "tessaron/core/config/keys.hpp"
@@ -154,7 +154,7 @@ std::unique_ptr<SoftwareMachineKey> load_software_machine_key(const MachineKeyPl
     return nullptr;
   }
 
-  std::string hex = detail::lower_hex(seed);
+  std::string hex = lower_hex(seed);
   store_seed(places.keyring_account, hex);
   if (file) write_seed_file(*file, hex);
   wipe(hex);

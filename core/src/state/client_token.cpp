@@ -42,12 +42,7 @@ Result<std::string> load_or_create_client_token(const std::filesystem::path& pat
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
     return fail(CoreError::io("no secure random source for the client token"));
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bytes) {
-    token.push_back(kDigits[b >> 4]);
-    token.push_back(kDigits[b & 0x0F]);
-  }
+  const std::string token = lower_hex(bytes);
   if (auto written = write_private_file(path, token); !written) return fail(written.error());
   return token;
 }

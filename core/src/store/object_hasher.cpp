@@ -5,6 +5,8 @@
 
 #include <array>
 
+#include "tessaron/core/base/ascii.hpp"
+
 namespace tessaron::core {
 
 struct ObjectHasher::State {
@@ -49,14 +51,7 @@ std::string ObjectHasher::finish() && {
   } else if (state_->broken || EVP_DigestFinal_ex(state_->evp, digest.data(), &size) != 1) {
     return {};
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(size * 2);
-  for (unsigned i = 0; i < size; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0xF]);
-  }
-  return hex;
+  return lower_hex(std::span<const std::uint8_t>(digest.data(), size));
 }
 
 }  // namespace tessaron::core

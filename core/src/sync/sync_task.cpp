@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "tessaron/core/base/ascii.hpp"
 #include "tessaron/core/base/log.hpp"
 #include "tessaron/core/builds/features.hpp"
 #include "tessaron/core/builds/object_path.hpp"

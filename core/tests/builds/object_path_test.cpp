@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "tessaron/core/base/ascii.hpp"
+
 namespace tessaron::core {
 namespace {
 

@@ -2,6 +2,8 @@
 // and hexadecimal digits. Bytes outside ASCII pass through untouched.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,5 +27,8 @@ namespace tessaron::core {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+// Two lower-case hexadecimal digits a byte.
+[[nodiscard]] std::string lower_hex(std::span<const std::uint8_t> bytes);
 
 }  // namespace tessaron::core

@@ -22,9 +22,6 @@ namespace tessaron::core {
 [[nodiscard]] Result<void> check_digest_length(std::int32_t algo,
                                                std::span<const std::uint8_t> digest);
 
-// Two lower-case hex digits a byte.
-[[nodiscard]] std::string lower_hex(std::span<const std::uint8_t> bytes);
-
 // "<name>/<hex 0..2>/<hex 2..4>/<hex>", e.g. "blake3/3f/a0/3fa0…". Sync "object digest too
 // short for a store path: <m> byte(s)" for a digest under 2 bytes.
 [[nodiscard]] Result<std::string> object_rel_path(std::int32_t algo,
