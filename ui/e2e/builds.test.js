@@ -7,8 +7,7 @@
 //   TESSARON_E2E_APPLY_CONFIG=<tessaron-apply-config> npm run e2e
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
-import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
-import { tmpdir } from "node:os";
+import { mkdir, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
@@ -19,50 +18,28 @@ import {
   invokeInPage,
   publicKeyHex,
   rebrandedLauncher,
-  requiredEnv,
-  startDriver,
-  startTestService,
+  startLauncherRig,
   withSession,
 } from "./harness.js";
 
 const waitMs = 15_000;
 
 describe("the build commands in the launcher window", () => {
-  let home;
-  let service;
-  let driver;
+  let rig;
   let launcher;
 
   before(async () => {
-    home = await mkdtemp(join(tmpdir(), "tessaron-e2e-builds-"));
     const seed = randomBytes(32);
-    service = await startTestService(requiredEnv("TESSARON_E2E_TEST_SERVICE"), [
-      "--builds",
-      seed.toString("hex"),
-    ]);
-    launcher = await rebrandedLauncher(home, publicKeyHex(seed));
-    await mkdir(join(home, "data"));
-    const env = {
-      ...process.env,
-      XDG_DATA_HOME: join(home, "data"),
-      TESSARON_BASE: service.baseUrl,
-      ASAN_OPTIONS: [...(process.env.ASAN_OPTIONS ?? "").split(":"), "detect_leaks=0"]
-        .filter(Boolean)
-        .join(":"),
-    };
-    delete env.TESSARON_STORAGE_NAME;
-    delete env.TESSARON_SERVER_PUBKEY_HEX;
-    driver = await startDriver(env);
+    rig = await startLauncherRig("tessaron-e2e-builds-", ["--builds", seed.toString("hex")]);
+    launcher = await rebrandedLauncher(rig.home, publicKeyHex(seed));
   });
 
   after(async () => {
-    await driver?.stop();
-    await service?.stop();
-    if (home) await rm(home, { recursive: true, force: true });
+    await rig?.stop();
   });
 
   test("list, features and memory of the sample builds", async () => {
-    await withSession(driver.url, launcher, async (session) => {
+    await withSession(rig.driver.url, launcher, async (session) => {
       await session.wait(until.elementLocated(By.css("#view[data-view=launcher]")), waitMs);
 
       // One build folder is complete, the other was left by an interrupted install.

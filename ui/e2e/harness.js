@@ -58,6 +58,8 @@ export function launcherEnv(home, baseUrl) {
       .join(":"),
   };
   delete env.TESSARON_STORAGE_NAME;
+  // The launcher trusts the key of its own configuration block, not one a developer set.
+  delete env.TESSARON_SERVER_PUBKEY_HEX;
   return env;
 }
 

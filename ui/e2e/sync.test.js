@@ -7,8 +7,7 @@
 //   TESSARON_E2E_APPLY_CONFIG=<tessaron-apply-config> npm run e2e
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
-import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
+import { readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
@@ -18,9 +17,7 @@ import {
   answerInPage as answer,
   publicKeyHex,
   rebrandedLauncher,
-  requiredEnv,
-  startDriver,
-  startTestService,
+  startLauncherRig,
   withSession,
 } from "./harness.js";
 
@@ -50,41 +47,20 @@ function syncWithEvents(session, profile) {
 }
 
 /**
- * A launcher with a data folder of its own against the test service's sample build (started with
- * `serviceArgs` besides the build's key); `stop` ends them and removes the folder.
+ * A launcher with a folder of its own against the test service's sample build (started with
+ * `serviceArgs` besides the build's key), re-branded to trust that key; `stop` ends them.
  */
 async function startSyncRig(serviceArgs = []) {
-  const home = await mkdtemp(join(tmpdir(), "tessaron-e2e-sync-"));
-  let service;
-  let driver;
-  const stop = async () => {
-    await driver?.stop();
-    await service?.stop();
-    await rm(home, { recursive: true, force: true });
-  };
+  const seed = randomBytes(32);
+  const rig = await startLauncherRig("tessaron-e2e-sync-", [
+    "--builds",
+    seed.toString("hex"),
+    ...serviceArgs,
+  ]);
   try {
-    const seed = randomBytes(32);
-    service = await startTestService(requiredEnv("TESSARON_E2E_TEST_SERVICE"), [
-      "--builds",
-      seed.toString("hex"),
-      ...serviceArgs,
-    ]);
-    const launcher = await rebrandedLauncher(home, publicKeyHex(seed));
-    await mkdir(join(home, "data"));
-    const env = {
-      ...process.env,
-      XDG_DATA_HOME: join(home, "data"),
-      TESSARON_BASE: service.baseUrl,
-      ASAN_OPTIONS: [...(process.env.ASAN_OPTIONS ?? "").split(":"), "detect_leaks=0"]
-        .filter(Boolean)
-        .join(":"),
-    };
-    delete env.TESSARON_STORAGE_NAME;
-    delete env.TESSARON_SERVER_PUBKEY_HEX;
-    driver = await startDriver(env);
-    return { launcher, driver, stop };
+    return { ...rig, launcher: await rebrandedLauncher(rig.home, publicKeyHex(seed)) };
   } catch (error) {
-    await stop();
+    await rig.stop();
     throw error;
   }
 }
