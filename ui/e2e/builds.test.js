@@ -6,7 +6,6 @@
 //   TESSARON_E2E_BINARY=<executable> TESSARON_E2E_TEST_SERVICE=<tessaron-test-service> \
 //   TESSARON_E2E_APPLY_CONFIG=<tessaron-apply-config> npm run e2e
 import assert from "node:assert/strict";
-import { randomBytes } from "node:crypto";
 import { mkdir, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -16,9 +15,7 @@ import { By, until } from "selenium-webdriver";
 import {
   answerInPage as answer,
   invokeInPage,
-  publicKeyHex,
-  rebrandedLauncher,
-  startLauncherRig,
+  startBuildsRig,
   withSession,
 } from "./harness.js";
 
@@ -26,12 +23,9 @@ const waitMs = 15_000;
 
 describe("the build commands in the launcher window", () => {
   let rig;
-  let launcher;
 
   before(async () => {
-    const seed = randomBytes(32);
-    rig = await startLauncherRig("tessaron-e2e-builds-", ["--builds", seed.toString("hex")]);
-    launcher = await rebrandedLauncher(rig.home, publicKeyHex(seed));
+    rig = await startBuildsRig("tessaron-e2e-builds-");
   });
 
   after(async () => {
@@ -39,7 +33,7 @@ describe("the build commands in the launcher window", () => {
   });
 
   test("list, features and memory of the sample builds", async () => {
-    await withSession(rig.driver.url, launcher, async (session) => {
+    await withSession(rig.driver.url, rig.launcher, async (session) => {
       await session.wait(until.elementLocated(By.css("#view[data-view=launcher]")), waitMs);
 
       // One build folder is complete, the other was left by an interrupted install.

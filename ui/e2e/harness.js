@@ -2,7 +2,7 @@
 // own executable (started by the driver with --automation), the local test service, and
 // screenshots into the build's artifacts folder.
 import { execFile, spawn } from "node:child_process";
-import { createPrivateKey, createPublicKey } from "node:crypto";
+import { createPrivateKey, createPublicKey, randomBytes } from "node:crypto";
 import { once } from "node:events";
 import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { createServer } from "node:net";
@@ -213,6 +213,22 @@ export async function startLauncherRig(prefix, serviceArgs = []) {
     throw error;
   }
   return { home, service, driver, stop };
+}
+
+/**
+ * startLauncherRig against the test service's sample builds, signed with a new key (the service
+ * is started with `serviceArgs` besides it), and `launcher`: a copy of the program re-branded to
+ * trust that key.
+ */
+export async function startBuildsRig(prefix, serviceArgs = []) {
+  const seed = randomBytes(32);
+  const rig = await startLauncherRig(prefix, ["--builds", seed.toString("hex"), ...serviceArgs]);
+  try {
+    return { ...rig, launcher: await rebrandedLauncher(rig.home, publicKeyHex(seed)) };
+  } catch (error) {
+    await rig.stop();
+    throw error;
+  }
 }
 
 /** Runs a command through the bridge the page uses; resolves to {ok, value} or {ok, error}. */

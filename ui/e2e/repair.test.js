@@ -6,7 +6,6 @@
 //   TESSARON_E2E_BINARY=<executable> TESSARON_E2E_TEST_SERVICE=<tessaron-test-service> \
 //   TESSARON_E2E_APPLY_CONFIG=<tessaron-apply-config> npm run e2e
 import assert from "node:assert/strict";
-import { randomBytes } from "node:crypto";
 import { chmod, readFile, stat, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -16,9 +15,7 @@ import { By, until } from "selenium-webdriver";
 import {
   answerInPage as answer,
   invokeInPage,
-  publicKeyHex,
-  rebrandedLauncher,
-  startLauncherRig,
+  startBuildsRig,
   withSession,
 } from "./harness.js";
 
@@ -46,12 +43,9 @@ async function exists(path) {
 
 describe("the repair and clean-up commands in the launcher window", () => {
   let rig;
-  let launcher;
 
   before(async () => {
-    const seed = randomBytes(32);
-    rig = await startLauncherRig("tessaron-e2e-repair-", ["--builds", seed.toString("hex")]);
-    launcher = await rebrandedLauncher(rig.home, publicKeyHex(seed));
+    rig = await startBuildsRig("tessaron-e2e-repair-");
   });
 
   after(async () => {
@@ -59,7 +53,7 @@ describe("the repair and clean-up commands in the launcher window", () => {
   });
 
   test("repair_build, set_install_dir and collect_garbage", async () => {
-    await withSession(rig.driver.url, launcher, async (session) => {
+    await withSession(rig.driver.url, rig.launcher, async (session) => {
       await session.wait(until.elementLocated(By.css("#view[data-view=launcher]")), waitMs);
       const { installDir } = await answer(session, "general_settings");
       await answer(session, "list_builds");

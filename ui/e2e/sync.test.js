@@ -6,7 +6,6 @@
 //   TESSARON_E2E_BINARY=<executable> TESSARON_E2E_TEST_SERVICE=<tessaron-test-service> \
 //   TESSARON_E2E_APPLY_CONFIG=<tessaron-apply-config> npm run e2e
 import assert from "node:assert/strict";
-import { randomBytes } from "node:crypto";
 import { readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -15,9 +14,7 @@ import { By, until } from "selenium-webdriver";
 
 import {
   answerInPage as answer,
-  publicKeyHex,
-  rebrandedLauncher,
-  startLauncherRig,
+  startBuildsRig,
   withSession,
 } from "./harness.js";
 
@@ -46,25 +43,6 @@ function syncWithEvents(session, profile) {
   );
 }
 
-/**
- * A launcher with a folder of its own against the test service's sample build (started with
- * `serviceArgs` besides the build's key), re-branded to trust that key; `stop` ends them.
- */
-async function startSyncRig(serviceArgs = []) {
-  const seed = randomBytes(32);
-  const rig = await startLauncherRig("tessaron-e2e-sync-", [
-    "--builds",
-    seed.toString("hex"),
-    ...serviceArgs,
-  ]);
-  try {
-    return { ...rig, launcher: await rebrandedLauncher(rig.home, publicKeyHex(seed)) };
-  } catch (error) {
-    await rig.stop();
-    throw error;
-  }
-}
-
 /** The launcher view is up and the build list has reached the endpoint the sync downloads from. */
 async function readyToSync(session) {
   await session.wait(until.elementLocated(By.css("#view[data-view=launcher]")), waitMs);
@@ -75,7 +53,7 @@ describe("the sync commands in the launcher window", () => {
   let rig;
 
   before(async () => {
-    rig = await startSyncRig();
+    rig = await startBuildsRig("tessaron-e2e-sync-");
   });
 
   after(async () => {
@@ -124,7 +102,7 @@ describe("cancelling a running sync in the launcher window", () => {
   let rig;
 
   before(async () => {
-    rig = await startSyncRig(["--stall-object", "mods/core.jar"]);
+    rig = await startBuildsRig("tessaron-e2e-sync-", ["--stall-object", "mods/core.jar"]);
   });
 
   after(async () => {
