@@ -1,14 +1,16 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 
 import { buildBlock, buildTitle, installShown, loaderName } from "../src/views/launcher/builds";
-import { acceptedInvite, inviteOnline } from "../src/views/launcher/community";
+import { acceptedInvite, createCommunity, inviteOnline } from "../src/views/launcher/community";
 import {
   activeKeys,
   chooseNone,
   chooseOption,
   type FeatureGroup,
+  type FeatureMap,
   optionBlock,
 } from "../src/views/launcher/features";
+import { memoryRange } from "../src/views/launcher/memory";
 import { build } from "./launcherBridge";
 
 const opt = (id: string, extra: Record<string, unknown> = {}) => ({ id, title: id, ...extra });
@@ -44,7 +46,7 @@ describe("mod selection", () => {
     },
     { name: "pruning a parent drops its nested keys", map: { extras: ["x", "y"] }, active: ["shaders#a", "extras#x", "extras#x/size#s"] },
   ])("$name", ({ map, active }) => {
-    expect(activeKeys(model, map)).toEqual(active);
+    expect(activeKeys(model, map as FeatureMap)).toEqual(active);
   });
 
   it("prunes an option whose need was pruned before it", () => {
@@ -123,5 +125,62 @@ describe("community invite", () => {
     [null, null],
   ])("counts of %j → %s", (answer, online) => {
     expect(inviteOnline(answer)).toBe(online);
+  });
+});
+
+describe("community card refreshes", () => {
+  it("replaces the link, fetches counts, skips while hidden or busy and hides on a bad link", async () => {
+    vi.useFakeTimers();
+    try {
+      let invite: () => Promise<string> = async () => "https://discord.com/invite/dusk";
+      let hidden = false;
+      const fetched: string[] = [];
+      const seen: unknown[] = [];
+      const card = createCommunity({
+        invoke: async <T>() => (await invite()) as T,
+        fetchJson: async (url) => {
+          fetched.push(url);
+          return { guild: { id: "g" }, approximate_presence_count: 12, approximate_member_count: 40 };
+        },
+        hidden: () => hidden,
+        onChange: (state) => seen.push(state),
+      });
+      expect(card.get()).toEqual({ link: "https://discord.gg/duskhollow", online: null });
+      card.start();
+      card.visible(); // skipped: the first refresh still runs
+      await vi.advanceTimersByTimeAsync(0);
+      expect(card.get()).toEqual({ link: "https://discord.gg/dusk", online: 12 });
+      expect(fetched).toEqual(["https://discord.com/api/v10/invites/dusk?with_counts=true"]);
+
+      hidden = true;
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(fetched).toHaveLength(1);
+
+      hidden = false;
+      invite = async () => {
+        throw "offline";
+      };
+      card.visible();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(card.get().link).toBe("https://discord.gg/duskhollow");
+
+      invite = async () => "";
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(card.get()).toEqual({ link: null, online: null });
+      card.stop();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe("memory slider", () => {
+  it.each([
+    [{ maxMemoryMb: null, defaultMemoryMb: 4096, allowedMemoryMb: 12800 }, { min: 1024, max: 12800, start: 4096 }],
+    [{ maxMemoryMb: 6144, defaultMemoryMb: 4096, allowedMemoryMb: 12800 }, { min: 1024, max: 12800, start: 6144 }],
+    [{ maxMemoryMb: null, defaultMemoryMb: 4096, allowedMemoryMb: 2048 }, { min: 1024, max: 2048, start: 2048 }],
+    [{ maxMemoryMb: 512, defaultMemoryMb: 4096, allowedMemoryMb: 800 }, { min: 1024, max: 1024, start: 1024 }],
+  ])("%j → %j", (settings, range) => {
+    expect(memoryRange(settings)).toEqual(range);
   });
 });

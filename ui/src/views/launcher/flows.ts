@@ -459,6 +459,8 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
 
   return {
     store,
+    /** A command for the dialogs, which keep their own loading and failure texts. */
+    invoke: call,
     start,
     signIn,
     signOut,
