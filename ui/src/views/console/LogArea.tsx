@@ -153,8 +153,27 @@ export function LogArea({ model, empty }: { model: ConsoleModel; empty: Placehol
     observer.current?.unobserve(element);
   };
 
+  // Away from the end, the line at the top stays in place when the limits remove older lines
+  // above it: the chunk at the top is noted before drawing and put back after.
+  const anchor = useRef<{ key: string; offset: number } | null>(null);
+  const drawnEpoch = useRef(model.viewEpoch);
+  anchor.current =
+    follow.sticks || drawnEpoch.current !== model.viewEpoch
+      ? null
+      : topChunk(scroller.current, content.current);
+
   // Every change of the shown lines keeps the end in view while following.
   useLayoutEffect(() => {
+    const held = anchor.current;
+    const el = scroller.current;
+    drawnEpoch.current = model.viewEpoch;
+    if (held && el) {
+      const chunk = content.current?.querySelector<HTMLElement>(`[data-chunk="${held.key}"]`);
+      if (chunk) {
+        const moved = chunk.offsetTop - el.scrollTop - held.offset;
+        if (moved !== 0) el.scrollTop += moved;
+      }
+    }
     stick();
     showFollow();
   });
@@ -225,6 +244,18 @@ export function LogArea({ model, empty }: { model: ConsoleModel; empty: Placehol
       )}
     </div>
   );
+}
+
+function topChunk(scroller: HTMLElement | null, content: HTMLElement | null) {
+  if (!scroller || !content) return null;
+  const top = scroller.scrollTop;
+  for (const child of content.children) {
+    const el = child as HTMLElement;
+    if (el.offsetTop + el.offsetHeight > top) {
+      return { key: el.dataset.chunk ?? "", offset: el.offsetTop - top };
+    }
+  }
+  return null;
 }
 
 function PlaceholderView({ placeholder, onShowAll }: { placeholder: Placeholder; onShowAll: () => void }) {
