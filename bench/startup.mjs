@@ -6,6 +6,9 @@
 //   node bench/startup.mjs <our executable> <bare shell> <tessaron-test-service> [runs]
 //   (bench/startup.sh sets it up; the launcher's service address points at the test service)
 //
+// Ours is also timed to the first frame of its sign-in screen (the page's performance mark
+// "tessaron:login"), against the bare shell's first paint.
+//
 // Process start: a wrapper script writes the wall-clock time (ns) and its pid, then execs the
 // program, which keeps that pid. First paint: the document's "first-contentful-paint" entry
 // (WebKit's own paint timing: the first text or image painted), turned into wall-clock time
@@ -89,13 +92,24 @@ async function measure(work, subject, service) {
         if (!paint) await pause(50);
       }
       if (!paint) throw new Error(`${subject.name}: no first paint`);
+      // Ours goes on from its first paint to the sign-in screen (the page marks its first frame).
+      let signIn = null;
+      for (let tries = 0; subject.name === "ours" && !signIn && tries < 300; ++tries) {
+        signIn = await session.executeScript(
+          `const mark = performance.getEntriesByName("tessaron:login")[0];
+           return mark ? performance.timeOrigin + mark.startTime : null;`,
+        );
+        if (!signIn) await pause(50);
+      }
+      if (subject.name === "ours" && !signIn) throw new Error("ours: no sign-in screen");
       const [pid, startNs] = (await readFile(mark, "utf8")).trim().split(" ").map(Number);
       await settled(session);
       await pause(1000);
       const rss = await statusKiB(pid, "VmRSS");
       let pss = 0;
       for (const p of await processTree(pid)) pss += await pssKiB(p);
-      return { paintMs: paint - startNs / 1e6, rssKiB: rss, pssKiB: pss };
+      const signInMs = signIn === null ? paint - startNs / 1e6 : signIn - startNs / 1e6;
+      return { paintMs: paint - startNs / 1e6, signInMs, rssKiB: rss, pssKiB: pss };
     });
   } finally {
     await driver.stop();
@@ -129,6 +143,7 @@ try {
 
   const [o, b] = subjects.map((s) => ({
     paint: median(s.results.map((r) => r.paintMs)),
+    signIn: median(s.results.map((r) => r.signInMs)),
     rss: median(s.results.map((r) => r.rssKiB)) / 1024,
     pss: median(s.results.map((r) => r.pssKiB)) / 1024,
   }));
@@ -141,6 +156,7 @@ try {
   console.log(`ours: ${ours}\nbare: ${bare}\n`);
   console.log(`${"".padEnd(36)}${"ours".padStart(10)}${"bare".padStart(10)}${"ratio".padStart(8)}`);
   row("process start to first paint, ms", o.paint, b.paint, 0);
+  row("start to the sign-in screen, ms", o.signIn, b.paint, 0);
   row("VmRSS of the program, MiB", o.rss, b.rss, 1);
   row("Pss with WebKit's processes, MiB", o.pss, b.pss, 1);
 } finally {

@@ -43,6 +43,14 @@ export function LauncherView({ brand, launcher: given }: { brand: Branding; laun
     };
   }, [launcher]);
 
+  // The first frame of each main screen is marked for the start-up benchmark.
+  useEffect(() => {
+    if (state.phase !== "login" && state.phase !== "home") return;
+    const name = `tessaron:${state.phase}`;
+    if (performance.getEntriesByName(name).length > 0) return;
+    requestAnimationFrame(() => performance.mark(name));
+  }, [state.phase]);
+
   const compact = size.width < 1050 || size.height < 650;
   return (
     <div id="view" class={`view launcher${compact ? " compact" : ""}`} data-view="launcher" data-phase={state.phase}>

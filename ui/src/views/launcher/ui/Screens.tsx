@@ -6,7 +6,7 @@ import { Wordmark } from "../../../components/Wordmark";
 import { formatSize } from "../../../format";
 import { openExternal, registerUrl, resetUrl } from "../../../links";
 import type { Launcher } from "../flows";
-import { canSubmit, codeLength, typedCode } from "../loginForm";
+import { canSubmit, typedCode } from "../loginForm";
 import type { LauncherState } from "../state";
 import { Artwork } from "./Artwork";
 import { SpinnerIcon } from "./icons";
@@ -136,7 +136,6 @@ export function Login({
               class="code-input"
               inputMode="numeric"
               autocomplete="one-time-code"
-              maxLength={codeLength}
               placeholder="Код из приложения"
               value={code}
               onInput={(event) => {
