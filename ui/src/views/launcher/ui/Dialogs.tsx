@@ -18,6 +18,7 @@ import {
   optionBlock,
   optionKey,
 } from "../features";
+import { buildTitle } from "../builds";
 import type { Launcher } from "../flows";
 import { memoryRange, memoryStep } from "../memory";
 import type { LauncherState } from "../state";
@@ -198,7 +199,7 @@ export function BuildDialog({ launcher, closing, onClose, profile }: DialogProps
     <Dialog
       id="build-dialog"
       title="Настройки сборки"
-      subtitle={profile}
+      subtitle={buildTitle(profile)}
       closing={closing}
       onClose={onClose}
       footer={
@@ -343,7 +344,7 @@ export function FeaturesDialog({ launcher, closing, onClose, profile }: DialogPr
     <Dialog
       id="features-dialog"
       title="Моды"
-      subtitle={profile}
+      subtitle={buildTitle(profile)}
       closing={closing}
       wide
       onClose={onClose}
