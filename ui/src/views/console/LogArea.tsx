@@ -73,9 +73,8 @@ class ChunkBlock extends Component<ChunkProps> {
     }
     return (
       <div class="console-chunk log-lines" data-chunk={chunk.key} data-drawn="true">
-        {lines.map((line) => (
-          <LogLineRow key={line.seq} line={line} searchKey={key} />
-        ))}
+        {/* Called, not mounted: a chunk's lines need no component of their own each. */}
+        {lines.map((line) => LogLineRow({ line, searchKey: key }))}
       </div>
     );
   }

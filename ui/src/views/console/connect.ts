@@ -19,6 +19,11 @@ export interface ConsoleHost {
 export const gameEvents = ["game:started", "game:log", "game:exit"] as const;
 type GameEvent = (typeof gameEvents)[number];
 
+/** A performance mark, for measuring the console in its window. */
+function mark(name: string): void {
+  globalThis.performance?.mark?.(name);
+}
+
 function apply(model: ConsoleModel, event: GameEvent, payload: unknown): void {
   if (event === "game:started") model.applyStarted(payload);
   else if (event === "game:log") model.applyLog(payload);
@@ -69,6 +74,7 @@ export function connectConsole(
       answer = { ok: false, error };
     }
     if (left) return;
+    mark("console:snapshot-answered");
     if (answer.ok) model.applySnapshot(readSnapshot(answer.value));
     else model.snapshotFailed(failureText(answer.error));
     if (listenFailure !== null) model.setTrouble(listenFailure);
@@ -77,6 +83,8 @@ export function connectConsole(
     live = true;
 
     host.nextFrame(() => {
+      // The frame that shows the snapshot is painted once this frame's work has run.
+      setTimeout(() => mark("console:snapshot-painted"), 0);
       if (left) return;
       void host
         .show()
