@@ -1,7 +1,6 @@
 // The console's flows with the launcher: the connect sequence (listen, queue, snapshot,
 // replay, show), the toolbar's commands and the deferred search.
 import { failureText } from "../../failure";
-import { readSnapshot } from "../../gameLog";
 import type { ConsoleModel } from "./model";
 
 type Unlisten = () => void;
@@ -75,7 +74,7 @@ export function connectConsole(
     }
     if (left) return;
     mark("console:snapshot-answered");
-    if (answer.ok) model.applySnapshot(readSnapshot(answer.value));
+    if (answer.ok) model.applySnapshot(answer.value);
     else model.snapshotFailed(failureText(answer.error));
     if (listenFailure !== null) model.setTrouble(listenFailure);
 
