@@ -80,7 +80,15 @@ class ChunkBlock extends Component<ChunkProps> {
   }
 }
 
-export function LogArea({ model, empty }: { model: ConsoleModel; empty: Placeholder | null }) {
+export function LogArea({
+  model,
+  empty,
+  onShowAll,
+}: {
+  model: ConsoleModel;
+  empty: Placeholder | null;
+  onShowAll: () => void;
+}) {
   const scroller = useRef<HTMLDivElement>(null);
   const content = useRef<HTMLDivElement>(null);
   const [, redraw] = useState(0);
@@ -224,7 +232,7 @@ export function LogArea({ model, empty }: { model: ConsoleModel; empty: Placehol
               );
             })}
         </div>
-        {empty && <PlaceholderView placeholder={empty} onShowAll={() => model.showAll()} />}
+        {empty && <PlaceholderView placeholder={empty} onShowAll={onShowAll} />}
       </div>
       {!follow.following && empty === null && (
         <button

@@ -149,7 +149,8 @@ export class DeferredSearch {
     this.model.setQuery(text);
   }
 
-  dispose(): void {
+  /** Drops what is still waiting ("Показать весь журнал", leaving the view). */
+  cancel(): void {
     clearTimeout(this.#timer);
   }
 }
