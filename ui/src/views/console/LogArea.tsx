@@ -168,6 +168,11 @@ export function LogArea({
     follow.sticks || drawnEpoch.current !== model.viewEpoch
       ? null
       : topChunk(scroller.current, content.current);
+  // Another filter, query or session is other content: of the chunks drawn so far only those
+  // near the visible area stay drawn, so that a search does not redraw every line ever shown.
+  if (drawnEpoch.current !== model.viewEpoch) {
+    drawn.current = nearChunks(scroller.current, content.current, model.chunks);
+  }
 
   // Every change of the shown lines keeps the end in view while following.
   useLayoutEffect(() => {
@@ -251,6 +256,21 @@ export function LogArea({
       )}
     </div>
   );
+}
+
+function nearChunks(scroller: HTMLElement | null, content: HTMLElement | null, chunks: readonly Chunk[]) {
+  const near = new WeakSet<Chunk>();
+  if (!scroller || !content) return near;
+  const byKey = new Map(chunks.map((chunk) => [String(chunk.key), chunk]));
+  const from = scroller.scrollTop - drawMarginPx;
+  const to = scroller.scrollTop + scroller.clientHeight + drawMarginPx;
+  for (const child of content.children) {
+    const el = child as HTMLElement;
+    if (el.dataset.drawn !== "true" || el.offsetTop > to || el.offsetTop + el.offsetHeight < from) continue;
+    const chunk = byKey.get(el.dataset.chunk ?? "");
+    if (chunk) near.add(chunk);
+  }
+  return near;
 }
 
 function topChunk(scroller: HTMLElement | null, content: HTMLElement | null) {
