@@ -126,6 +126,21 @@ try {
     const pid = Number((await readFile(mark, "utf8")).trim());
     const emptyKiB = await treePssKiB(pid);
 
+    // What a frame costs with nothing to draw: the floor under the three times below.
+    const idleMs = await checked(
+      inPage(
+        session,
+        `const times = [];
+         for (let i = 0; i < 10; i++) {
+           await painted();
+           const start = performance.now();
+           await painted();
+           times.push(performance.now() - start);
+         }
+         times.sort((a, b) => a - b);
+         return times[5];`,
+      ),
+    );
     const snapshotMs = [];
     const appendMs = [];
     const searchMs = [];
@@ -202,6 +217,7 @@ try {
       console.log(`${label.padEnd(58)}${value.padStart(12)}   goal ${goal}`);
     console.log(`console view in the launcher's window, medians of ${runs} runs (after a warm-up run)`);
     console.log(`launcher: ${launcher}\n`);
+    row("a frame with nothing to draw (for reference)", `${idleMs.toFixed(1)} ms`, "-");
     row("snapshot of 50,000 lines to the first paint", `${median(snapshotMs).toFixed(0)} ms`, "<= 300 ms");
     row("batch of 1,000 lines while following, to the next paint", `${median(appendMs).toFixed(1)} ms`, "<= 16 ms");
     row("search over the full log, applied query to paint", `${median(searchMs).toFixed(0)} ms`, "<= 100 ms");
