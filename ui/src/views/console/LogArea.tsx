@@ -201,7 +201,6 @@ export function LogArea({
         class="console-log"
         data-testid="console-log"
         tabIndex={0}
-        aria-label="Журнал игры"
         onScroll={(event) => {
           const el = event.currentTarget;
           follow.scrolled(el.scrollHeight - el.scrollTop - el.clientHeight, performance.now());
