@@ -28,8 +28,10 @@ const shellBridge: LauncherBridge = {
 
 const closeMs = 150;
 
+const pageMark = (name: string) => void performance.mark(`tessaron:${name}`);
+
 export function LauncherView({ brand, launcher: given }: { brand: Branding; launcher?: Launcher }) {
-  const launcher = useMemo(() => given ?? createLauncher(shellBridge, { storage: pageStorage() }), [given]);
+  const launcher = useMemo(() => given ?? createLauncher(shellBridge, { storage: pageStorage(), mark: pageMark }), [given]);
   const state = useStore(launcher.store);
   const size = useWindowSize();
 
