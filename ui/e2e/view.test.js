@@ -116,7 +116,11 @@ async function signIn(session) {
   await located(session, "[data-screen=login]");
   const user = await located(session, "input[name=username]");
   // The user name field has the focus first.
-  assert.equal(await session.executeScript("return document.activeElement.name"), "username");
+  await session.wait(
+    async () => (await session.executeScript("return document.activeElement?.name")) === "username",
+    waitMs,
+    "the user name field did not take the focus",
+  );
   await user.sendKeys("vera");
   await (await located(session, "input[name=password]")).sendKeys(password);
   await bothThemes(session, "login");

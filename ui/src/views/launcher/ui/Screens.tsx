@@ -1,5 +1,5 @@
 // The screens before home: connecting, the self-update and the sign-in.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 
 import type { Branding } from "../../../brand";
 import { Wordmark } from "../../../components/Wordmark";
@@ -64,8 +64,8 @@ export function Login({
   const userField = useRef<HTMLInputElement>(null);
   const codeField = useRef<HTMLInputElement>(null);
 
-  useEffect(() => userField.current?.focus(), []);
-  useEffect(() => {
+  useLayoutEffect(() => userField.current?.focus(), []);
+  useLayoutEffect(() => {
     if (state.twoFactor) codeField.current?.focus();
   }, [state.twoFactor]);
 
