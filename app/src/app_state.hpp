@@ -18,6 +18,7 @@
 #include "tessaron/core/base/async_mutex.hpp"
 #include "tessaron/core/base/cancellation.hpp"
 #include "tessaron/core/state/core_state.hpp"
+#include "tessaron/core/status/lookup_pool.hpp"
 
 namespace tessaron::app {
 
@@ -82,6 +83,9 @@ struct AppState {
 
   // The player's head drawn last, for player_face; kept for the whole run.
   core::FaceCache face_cache;
+
+  // The game servers' name lookups, on threads apart from the runtime's blocking pool.
+  core::status::LookupPool server_lookups;
 };
 
 }  // namespace tessaron::app
