@@ -35,7 +35,13 @@ describe("the player counts in the launcher window", () => {
     await withSession(rig.driver.url, requiredEnv("TESSARON_E2E_BINARY"), async (session) => {
       await session.wait(until.elementLocated(By.css("#view[data-view=launcher]")), waitMs);
       const counts = await answer(session, "player_counts");
-      assert.deepEqual(Object.keys(counts), ["perBuild", "total"]);
+      // The order as the page sees it (the driver's own transfer of the value may reorder keys).
+      const keys = await session.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         const bridge = window.__TESSARON_IPC__ ?? window.__TESSARON__;
+         bridge.invoke("player_counts", {}).then((value) => done(Object.keys(value)));`,
+      );
+      assert.deepEqual(keys, ["perBuild", "total"]);
       assert.deepEqual(counts.perBuild, {
         duskrpg: { online: 12, max: 50 },
         classic: { online: 12, max: 50 },
