@@ -49,6 +49,7 @@ const std::vector<Row>& table() {
       {"repair_build", Run::Task, true, {}, repair_build},
       {"collect_garbage", Run::Task, true, {}, collect_garbage},
       {"set_install_dir", Run::Task, true, {}, set_install_dir},
+      {"player_counts", Run::Task, true, {}, player_counts},
   };
   return rows;
 }

@@ -70,6 +70,8 @@ void cancel_sync(Call& call);
 boost::asio::awaitable<void> repair_build(Call call);
 boost::asio::awaitable<void> collect_garbage(Call call);
 boost::asio::awaitable<void> set_install_dir(Call call);
+// status.cpp: the live player numbers of the builds' game servers.
+boost::asio::awaitable<void> player_counts(Call call);
 
 }  // namespace tessaron::app::commands
 
