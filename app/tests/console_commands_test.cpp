@@ -10,6 +10,7 @@
 #include "app_fixture.hpp"
 #include "commands/commands.hpp"
 #include "game_console.hpp"
+#include "tessaron/testing/shell_child.hpp"
 
 namespace tessaron::app {
 namespace {
@@ -37,15 +38,6 @@ class ConsoleCommandsTest : public AppFixture {
       std::this_thread::sleep_for(10ms);
     }
     return std::nullopt;
-  }
-
-  platform::ChildProcess start_sh(const std::string& script) {
-    platform::ChildSpec spec;
-    spec.program = "/bin/sh";
-    spec.argv = {"sh", "-c", script};
-    auto child = platform::ChildProcess::start(spec);
-    EXPECT_TRUE(child.has_value());
-    return std::move(*child);
   }
 
   bool slot_empty() {
@@ -152,7 +144,8 @@ TEST_F(ConsoleCommandsTest, StopEndsAWatchedGameAndFreesItsSlot) {
   {
     auto guard = state->running_game_mutex.try_lock();
     ASSERT_TRUE(guard.owns_lock());
-    started = watch_game(app, state, "alpha", start_sh("echo ready; exec sleep 30"), "");
+    started = watch_game(app, state, "alpha",
+                         testing::start_shell_script("echo ready; exec sleep 30"), "");
     state->running_game = RunningGame{started.token, started.session};
   }
   const auto begun = wait_event("game:started");
@@ -176,7 +169,7 @@ TEST_F(ConsoleCommandsTest, StopEndsAWatchedGameAndFreesItsSlot) {
 TEST_F(ConsoleCommandsTest, AGameThatDiesBeforeItsSlotIsFilledIsStillCleared) {
   auto guard = state->running_game_mutex.try_lock();
   ASSERT_TRUE(guard.owns_lock());
-  const auto started = watch_game(app, state, "alpha", start_sh("exit 3"), "");
+  const auto started = watch_game(app, state, "alpha", testing::start_shell_script("exit 3"), "");
   // The watcher waits for the launch's lock before it announces the end.
   std::this_thread::sleep_for(200ms);
   for (const auto& e : shell.events()) EXPECT_NE(e.name, "game:exit");
