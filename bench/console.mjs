@@ -12,8 +12,8 @@
 //   - one batch of 1,000 lines appended while following the end, to the next paint;
 //   - a search over the full log, from the applied (deferred) query to the painted result;
 //   - the memory the full log costs: the proportional set size (Pss) of the launcher and its
-//     WebKit processes with the full log, less the same with an empty console, against the
-//     ring's own 16 MiB.
+//     WebKit processes once the first full snapshot is shown, less the same with an empty
+//     console, against the ring's own 16 MiB.
 // "Painted" is the end of the frame that draws the change: a task queued from that frame's
 // animation callback runs once the frame has been drawn.
 import { chmod, mkdtemp, readFile, readdir, rm, writeFile } from "node:fs/promises";
@@ -65,20 +65,32 @@ async function treePssKiB(pid) {
   return sum;
 }
 
+// The game's lines: the snapshot's JSON text is made here and handed to the page as the bridge
+// hands it the answer; batches are made in the page by the same function.
+const levels = ["info", "info", "info", "debug", "info", "warn", "info", "error"];
+const words = ["Loaded", "chunk", "render", "texture", "Exception", "minecraft:stone", "tick",
+  "server", "worker", "atlas", "sound", "model", "bakery", "entity", "shader"];
+function makeLine(seq) {
+  const level = levels[seq % levels.length];
+  let text = `[12:${String(seq % 60).padStart(2, "0")}:${String(seq % 59).padStart(2, "0")}] ` +
+    `[Worker-Main-${seq % 8}/${level.toUpperCase()}]: `;
+  for (let w = seq; text.length < 120; w += 7) text += `${words[w % words.length]} ${w % 977} `;
+  return { seq, stream: seq % 11 ? "out" : "err", level, text: text.slice(0, 120) };
+}
+function snapshotText(session) {
+  const lines = [];
+  for (let seq = 0; seq < 50000; seq++) lines.push(makeLine(seq));
+  return JSON.stringify({ session, build: "bench", status: { state: "running" }, dropped: 0,
+    limit: 50000, textLimit: 16777216, lines });
+}
+
 // Page-side helpers, prepended to every script run in the console window.
 const prelude = `
   const model = window.__TESSARON_CONSOLE__;
   const painted = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-  const levels = ["info", "info", "info", "debug", "info", "warn", "info", "error"];
-  const words = ["Loaded", "chunk", "render", "texture", "Exception", "minecraft:stone", "tick",
-                 "server", "worker", "atlas", "sound", "model", "bakery", "entity", "shader"];
-  const makeLine = (seq) => {
-    const level = levels[seq % levels.length];
-    let text = "[12:" + String(seq % 60).padStart(2, "0") + ":" + String(seq % 59).padStart(2, "0") +
-      "] [Worker-Main-" + (seq % 8) + "/" + level.toUpperCase() + "]: ";
-    for (let w = seq; text.length < 120; w += 7) text += words[w % words.length] + " " + (w % 977) + " ";
-    return { seq, stream: seq % 11 ? "out" : "err", level, text: text.slice(0, 120) };
-  };`;
+  const levels = ${JSON.stringify(levels)};
+  const words = ${JSON.stringify(words)};
+  ${makeLine.toString()}`;
 
 async function inPage(session, body, ...args) {
   return session.executeAsyncScript(
@@ -141,6 +153,7 @@ try {
          return times[5];`,
       ),
     );
+    let fullKiB = 0;
     const snapshotMs = [];
     const appendMs = [];
     const searchMs = [];
@@ -150,21 +163,23 @@ try {
       const snapshot = await checked(
         inPage(
           session,
-          `model.applyStarted({ session: 1000 + arguments[0], build: "bench" });
+          `model.applyStarted({ session: arguments[0], build: "bench" });
            model.follow.resume();
            await painted();
-           const lines = [];
-           for (let seq = 0; seq < 50000; seq++) lines.push(makeLine(seq));
-           const text = JSON.stringify({ session: 1000 + arguments[0], build: "bench",
-             status: { state: "running" }, dropped: 0, limit: 50000, textLimit: 16777216, lines });
-           await painted();
            const start = performance.now();
-           model.applySnapshot(JSON.parse(text));
+           model.applySnapshot(JSON.parse(arguments[1]));
            await painted();
            return performance.now() - start;`,
-          run,
+          1000 + run,
+          snapshotText(1000 + run),
         ),
       );
+      if (run === 0) {
+        // The full log as the page holds it once the snapshot is shown.
+        await settled(session);
+        await pause(1000);
+        fullKiB = await treePssKiB(pid);
+      }
       const batches = await checked(
         inPage(
           session,
@@ -208,9 +223,6 @@ try {
       appendMs.push(median(batches.times));
       searchMs.push(median(searches));
     }
-    await settled(session);
-    await pause(1000);
-    const fullKiB = await treePssKiB(pid);
     const logMiB = (fullKiB - emptyKiB) / 1024;
 
     const row = (label, value, goal) =>

@@ -1,6 +1,7 @@
 // The two halves of bench/store_vs_tools.sh that run our code:
 //   store_bench place <store folder> <list> <build folder>
-//     places every "<path> <object name>" line of <list> with place_linked;
+//     places every "<path> <object name>" line of <list> with one Placer, as a sync does (the
+//     targets may exist already: then each is replaced);
 //   store_bench hash <algo> <file>
 //     streams <file> through ObjectHasher (algo 0 BLAKE3, 2 SHA-256, 3 SHA-1) and prints the
 //     digest.
@@ -26,8 +27,9 @@ int place(const fs::path& store, const fs::path& list, const fs::path& profile) 
   std::vector<std::pair<std::string, std::string>> files;
   for (std::string path, name; in >> path >> name;) files.emplace_back(path, name);
   fs::create_directories(profile);
+  Placer placer(profile, store);
   for (const auto& [path, name] : files) {
-    auto placed = place_linked(profile, store / name, profile / path, false);
+    auto placed = placer.link(store / name, profile / path, false);
     if (!placed || *placed != Placement::Hardlink) {
       std::fprintf(stderr, "%s: %s\n", path.c_str(),
                    placed ? "copied, not linked" : placed.error().display().c_str());

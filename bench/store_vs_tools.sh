@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The object store against the tools a user would pick, as ratios measured in one run (best of
 # three each; a ratio below 1 means ours is faster):
-#   - placing 10,000 small files into a build folder by hard link (place_linked) against
-#     `cp -al` of the same tree;
+#   - placing 10,000 small files into a new build folder by hard link (a Placer, as the sync
+#     does) against `cp -al` of the same tree;
+#   - placing them again over an installed build whose every file is there but is another file
+#     (each is replaced) against `cp -al --remove-destination`;
 #   - ObjectHasher over 1 GiB against `b3sum --num-threads 1` (BLAKE3) and `sha256sum`.
 #
 #   bench/store_vs_tools.sh [build folder, default build/default]
@@ -48,8 +50,11 @@ seconds() {  # best wall time of three runs of "$@"; $prepare runs before each
 }
 
 prepare='rm -rf "$work/out"'
-ours_place=$(seconds "$tool" place "$work/store" "$work/list" "$work/out/build")
+ours_place=$(seconds "$tool" place "$work/store" "$work/list" "$work/out")
 cp_place=$(seconds cp -al "$work/tree" "$work/out")
+prepare='rm -rf "$work/out"; cp -a "$work/tree" "$work/out"'
+ours_again=$(seconds "$tool" place "$work/store" "$work/list" "$work/out")
+cp_again=$(seconds cp -al --remove-destination "$work/tree/." "$work/out")
 prepare=''
 ours_b3=$(seconds "$tool" hash 0 "$work/big")
 b3sum_t=$(seconds b3sum --num-threads 1 "$work/big")
@@ -60,11 +65,13 @@ sha_t=$(seconds sha256sum "$work/big")
 [ "$("$tool" hash 0 "$work/big")" = "$(b3sum --num-threads 1 --no-names "$work/big")" ]
 [ "$("$tool" hash 2 "$work/big")" = "$(sha256sum "$work/big" | cut -d' ' -f1)" ]
 
-python3 - "$ours_place" "$cp_place" "$ours_b3" "$b3sum_t" "$ours_sha" "$sha_t" <<'PY'
+python3 - "$ours_place" "$cp_place" "$ours_again" "$cp_again" "$ours_b3" "$b3sum_t" "$ours_sha" \
+  "$sha_t" <<'PY'
 import sys
-op, cp, ob, bt, os_, st = map(float, sys.argv[1:])
-print(f"{'':36}{'ours s':>10}{'tool s':>10}{'ratio':>8}")
-print(f"{'10,000 files by hard link / cp -al':36}{op:10.3f}{cp:10.3f}{op / cp:8.2f}")
-print(f"{'1 GiB BLAKE3 / b3sum, 1 thread':36}{ob:10.3f}{bt:10.3f}{ob / bt:8.2f}")
-print(f"{'1 GiB SHA-256 / sha256sum':36}{os_:10.3f}{st:10.3f}{os_ / st:8.2f}")
+op, cp, oa, ca, ob, bt, os_, st = map(float, sys.argv[1:])
+print(f"{'':44}{'ours s':>10}{'tool s':>10}{'ratio':>8}")
+print(f"{'10,000 files by hard link / cp -al':44}{op:10.3f}{cp:10.3f}{op / cp:8.2f}")
+print(f"{'the same again / cp -al --remove-destination':44}{oa:10.3f}{ca:10.3f}{oa / ca:8.2f}")
+print(f"{'1 GiB BLAKE3 / b3sum, 1 thread':44}{ob:10.3f}{bt:10.3f}{ob / bt:8.2f}")
+print(f"{'1 GiB SHA-256 / sha256sum':44}{os_:10.3f}{st:10.3f}{os_ / st:8.2f}")
 PY

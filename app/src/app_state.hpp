@@ -19,6 +19,7 @@
 #include "tessaron/core/base/cancellation.hpp"
 #include "tessaron/core/gamelog/game_log.hpp"
 #include "tessaron/core/state/core_state.hpp"
+#include "tessaron/core/status/lookup_pool.hpp"
 
 namespace tessaron::app {
 
@@ -75,6 +76,9 @@ struct AppState {
 
   // The player's head drawn last, for player_face; kept for the whole run.
   core::FaceCache face_cache;
+
+  // The game servers' name lookups, on threads apart from the runtime's blocking pool.
+  core::status::LookupPool server_lookups;
 };
 
 }  // namespace tessaron::app

@@ -1,19 +1,11 @@
 #include "command_helpers.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <cerrno>
 #include <mutex>
-#include <thread>
 
 #include "commands/commands.hpp"
-
-extern char** environ;
+#include "tessaron/platform/child_process.hpp"
 
 namespace tessaron::app {
 namespace {
@@ -39,25 +31,16 @@ std::error_code open_in_shell_with(const char* program, const ShellTarget& targe
         }
       },
       target);
-  std::string program_name(program);
-  char* argv[] = {program_name.data(), const_cast<char*>(argument.c_str()), nullptr};
-
-  // The opener gets no terminal of ours: its standard streams go to /dev/null.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::error_code(rc, std::system_category());
-  // Nobody waits for the opener, but it must not stay behind as a zombie.
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  // The opener gets no terminal of ours: its standard streams are /dev/null. Nobody waits
+  // for it; the process object reaps it in the background when it goes.
+  platform::ChildSpec spec;
+  spec.program = program;
+  spec.argv = {program, argument};
+  spec.stdout_mode = platform::ChildOutput::Null;
+  spec.stderr_mode = platform::ChildOutput::Null;
+  spec.search_path = true;
+  auto started = platform::ChildProcess::start(spec);
+  if (!started) return started.error();
   return {};
 }
 

@@ -49,6 +49,12 @@ const std::vector<Row>& table() {
       {"repair_build", Run::Task, true, {}, repair_build},
       {"collect_garbage", Run::Task, true, {}, collect_garbage},
       {"set_install_dir", Run::Task, true, {}, set_install_dir},
+      {"player_counts", Run::Task, true, {}, player_counts},
+      {"stop", Run::Task, true, {}, stop},
+      {"game_console_snapshot", Run::Task, true, {}, game_console_snapshot},
+      {"game_log_tail", Run::Inline, true, game_log_tail, {}},
+      {"open_game_console", Run::Task, false, {}, open_game_console},
+      {"open_game_logs", Run::Task, true, {}, open_game_logs},
   };
   return rows;
 }

@@ -5,12 +5,12 @@
 #include <system_error>
 
 #include "baked.hpp"
+#include "game_console.hpp"
 #include "startup.hpp"
-#include "tessaron/core/config/embedded_config.hpp"
-#include "tessaron/core/identity/machine_identity.hpp"
 #include "tessaron/core/base/log.hpp"
 #include "tessaron/core/base/utf8.hpp"
 #include "tessaron/core/config/embedded_config.hpp"
+#include "tessaron/core/identity/machine_identity.hpp"
 #include "tessaron/platform/folders.hpp"
 
 namespace tessaron::app {
@@ -190,7 +190,7 @@ void on_window_event(shell::AppHandle& shell, const std::string& label,
   if (label == "console") return;
   if (event.kind != shell::WindowEventKind::Destroyed) return;
   // Closing the main window takes the game console with it.
-  if (shell.has_window("console")) (void)shell.close("console");
+  close_console_window(shell);
 }
 
 }  // namespace tessaron::app

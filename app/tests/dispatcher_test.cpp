@@ -19,7 +19,7 @@ class DispatcherTest : public AppFixture {};
 
 TEST_F(DispatcherTest, RejectsNamesOutsideTheTableAsSent) {
   set_up_state();
-  for (const char* sent : {"Branding", "branding ", " branding", "brandin", "stop", "Stop"}) {
+  for (const char* sent : {"Branding", "branding ", " branding", "brandin", "stopp", "Stop"}) {
     const std::string name = sent;
     const auto reply = call(name);
     EXPECT_FALSE(reply.ok) << name;

@@ -10,15 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "tessaron/testing/shell_child.hpp"
+
 namespace tessaron::platform {
 namespace {
 
 ChildProcess start_sh(const std::string& script, ChildSpec spec = {}) {
-  spec.program = "/bin/sh";
-  spec.argv = {"sh", "-c", script};
-  auto child = ChildProcess::start(spec);
-  EXPECT_TRUE(child.has_value()) << child.error().message();
-  return std::move(*child);
+  return testing::start_shell_script(script, std::move(spec));
 }
 
 std::string read_all(const UniqueFd& fd) {

@@ -46,7 +46,8 @@ struct AuthService::State {
   std::map<std::string, ScriptedAccount> accounts;  // by user name
   std::optional<std::string> machine_ticket;
   std::chrono::nanoseconds access_lifetime = std::chrono::hours(1);
-  std::map<std::string, std::string> refresh_tokens;                       // token -> user
+  // token -> user, endpoint: a refresh token is good only at the endpoint that issued it
+  std::map<std::string, std::pair<std::string, std::size_t>> refresh_tokens;
   std::map<std::string, std::string> access_tokens;                        // token -> user
   std::map<std::string, std::pair<std::string, std::string>> game_tokens;  // token -> user, client
   std::vector<std::string> secrets;
@@ -58,7 +59,7 @@ struct AuthService::State {
     return token;
   }
 
-  pb::Tokens service_tokens(const std::string& user) {
+  pb::Tokens service_tokens(const std::string& user, std::size_t endpoint) {
     pb::Tokens tokens;
     tokens.set_access(issue("svc-access"));
     access_tokens[tokens.access()] = user;
@@ -67,7 +68,7 @@ struct AuthService::State {
     tokens.set_refresh(refresh);
     tokens.set_refresh_expires_unix_nanos(
         unix_nanos_now() + std::chrono::nanoseconds(std::chrono::hours(24 * 30)).count());
-    refresh_tokens[refresh] = user;
+    refresh_tokens[refresh] = {user, endpoint};
     return tokens;
   }
 
@@ -101,7 +102,7 @@ struct AuthService::State {
       return connect_error(401, "unauthenticated", "invalid credentials: wrong code");
     }
     pb::LoginResponse response;
-    *response.mutable_tokens() = service_tokens(account.username);
+    *response.mutable_tokens() = service_tokens(account.username, request.endpoint);
     if (machine_ticket) {
       response.mutable_machine()->set_machine_id("machine-1");
       response.mutable_machine()->set_machine_ticket(*machine_ticket);
@@ -116,13 +117,13 @@ struct AuthService::State {
     }
     std::lock_guard lock(mutex);
     auto it = refresh_tokens.find(refresh.refresh_token());
-    if (it == refresh_tokens.end()) {
+    if (it == refresh_tokens.end() || it->second.second != request.endpoint) {
       return connect_error(401, "unauthenticated", "session expired");
     }
-    const std::string user = it->second;
+    const std::string user = it->second.first;
     refresh_tokens.erase(it);  // each refresh token is good for one renewal
     pb::RefreshResponse response;
-    *response.mutable_tokens() = service_tokens(user);
+    *response.mutable_tokens() = service_tokens(user, request.endpoint);
     return Reply::message(response.SerializeAsString());
   }
 

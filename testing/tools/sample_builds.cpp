@@ -6,7 +6,8 @@ namespace tessaron::testing {
 
 bool script_sample_builds(TestService& service, std::size_t endpoint,
                           const std::array<std::uint8_t, 32>& seed,
-                          const std::optional<std::string>& stalled) {
+                          const std::optional<std::string>& stalled,
+                          std::optional<std::uint16_t> status_port) {
   pb::ListProfilesResponse list;
   pb::ProfileSummary* dusk = list.add_profiles();
   dusk->set_name("duskrpg");
@@ -23,6 +24,11 @@ bool script_sample_builds(TestService& service, std::size_t endpoint,
   classic->set_loader("  ");
   classic->set_locked(true);
   classic->set_lock_reason("Скоро откроется");
+  if (status_port) {
+    const std::string port = std::to_string(*status_port);
+    dusk->set_server_address("127.0.0.1:" + port);
+    classic->set_server_address(" localhost:" + port + "\t");
+  }
   pb::ProfileSummary* mac = list.add_profiles();
   mac->set_name("mac-only");
   mac->add_platforms(pb::PLATFORM_MAC_OS);

@@ -3,13 +3,14 @@
 //
 //   tessaron-test-service [--endpoints N] [--tls --ca-dir DIR] [--prefix /p]
 //                         [--reply Method=<hex protobuf bytes>]... [--builds <hex seed>]
-//                         [--stall-object PATH]
+//                         [--stall-object PATH] [--status-peer ONLINE:MAX]
 //                         [--account user:password:code:profileId:profileName]...
 //
 // --builds scripts a sample build list and a manifest signed by the Ed25519 key whose private
 // seed is the 32 given bytes; with --stall-object, the object of the sample build's file PATH
-// sends its head and then nothing, on every request. --account serves the sign-in for a
-// scripted account.
+// sends its head and then nothing, on every request. With --status-peer, a game server on a
+// loopback port answers the status exchange with these player numbers, and two sample builds
+// name it as their server. --account serves the sign-in for a scripted account.
 #include <signal.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "sample_builds.hpp"
 #include "tessaron/testing/auth_service.hpp"
 #include "tessaron/testing/player_profiles.hpp"
+#include "tessaron/testing/status_peer.hpp"
 #include "tessaron/testing/test_service.hpp"
 
 namespace {
@@ -32,6 +34,7 @@ namespace {
 int usage() {
   std::cerr << "usage: tessaron-test-service [--endpoints N] [--tls --ca-dir DIR] [--prefix /p]"
                " [--reply Method=HEX]... [--builds SEED_HEX] [--stall-object PATH]"
+               " [--status-peer ONLINE:MAX]"
                " [--account user:password:code:id:name]...\n";
   return 2;
 }
@@ -56,6 +59,7 @@ int main(int argc, char** argv) {
   std::vector<ScriptedAccount> accounts;
   std::optional<std::array<std::uint8_t, 32>> builds_seed;
   std::optional<std::string> stalled;
+  std::optional<std::pair<std::int64_t, std::int64_t>> status_players;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -83,6 +87,16 @@ int main(int argc, char** argv) {
       }
       if (parts.size() != 5) return usage();
       accounts.push_back({parts[0], parts[1], parts[2], parts[3], parts[4]});
+    } else if (arg == "--status-peer" && has_value) {
+      const std::string spec = argv[++i];
+      const auto colon = spec.find(':');
+      if (colon == std::string::npos) return usage();
+      try {
+        status_players.emplace(std::stoll(spec.substr(0, colon)),
+                               std::stoll(spec.substr(colon + 1)));
+      } catch (const std::exception&) {
+        return usage();
+      }
     } else if (arg == "--stall-object" && has_value) {
       stalled = argv[++i];
     } else if (arg == "--builds" && has_value) {
@@ -94,7 +108,7 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if ((tls && ca_dir.empty()) || (stalled && !builds_seed)) return usage();
+  if ((tls && ca_dir.empty()) || ((stalled || status_players) && !builds_seed)) return usage();
 
   sigset_t signals;
   sigemptyset(&signals);
@@ -105,11 +119,18 @@ int main(int argc, char** argv) {
   const TestCa ca;
   if (tls) ca.write_to(ca_dir);
   TestService service(&ca);
+  std::optional<StatusPeer> status_peer;
+  std::optional<std::uint16_t> status_port;
+  if (status_players) {
+    status_peer.emplace();
+    status_port = status_peer->port(status_peer->add_server(
+        StatusReply::players(status_players->first, status_players->second)));
+  }
   for (int i = 0; i < endpoints; ++i) {
     const std::size_t e = service.add_endpoint({tls, prefix});
     for (const auto& [method, bytes] : replies)
       service.script_connect(e, method, Reply::message(bytes));
-    if (builds_seed && !script_sample_builds(service, e, *builds_seed, stalled)) {
+    if (builds_seed && !script_sample_builds(service, e, *builds_seed, stalled, status_port)) {
       std::cerr << "the sample build has no file " << *stalled << "\n";
       return 2;
     }

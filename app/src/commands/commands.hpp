@@ -3,6 +3,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +71,18 @@ void cancel_sync(Call& call);
 boost::asio::awaitable<void> repair_build(Call call);
 boost::asio::awaitable<void> collect_garbage(Call call);
 boost::asio::awaitable<void> set_install_dir(Call call);
+// status.cpp: the live player numbers of the builds' game servers.
+boost::asio::awaitable<void> player_counts(Call call);
+// console.cpp: the game console window, the game log's snapshot and tail, the game's log
+// folder, and stopping the game.
+boost::asio::awaitable<void> open_game_console(Call call);
+boost::asio::awaitable<void> game_console_snapshot(Call call);
+void game_log_tail(Call& call);
+boost::asio::awaitable<void> open_game_logs(Call call);
+boost::asio::awaitable<void> stop(Call call);
+// The folder open_game_logs opens: "logs" of the game folder when that is a folder, else the
+// game folder itself.
+std::filesystem::path game_logs_folder(const std::filesystem::path& game_folder);
 
 }  // namespace tessaron::app::commands
 

@@ -59,12 +59,14 @@ std::optional<YggError> parse_ygg_error(std::string_view body) {
   return std::move(*parsed);
 }
 
+// Both exchanges carry secrets in the body (the password and code, the game tokens).
 HttpRequest json_post(std::string url, std::string body) {
   HttpRequest request;
   request.method = "POST";
   request.url = std::move(url);
   request.headers.push_back({"Content-Type", "application/json"});
   request.body = std::move(body);
+  request.secret_body = true;
   return request;
 }
 

@@ -17,13 +17,11 @@ std::string game_session_user(std::string_view endpoint_id, std::string_view uui
   return refresh_token_user(endpoint_id, uuid) + ":yggdrasil";
 }
 
-Result<KeyringEntry> refresh_token_entry(std::string_view endpoint_id,
-                                                             std::string_view uuid) {
+Result<KeyringEntry> refresh_token_entry(std::string_view endpoint_id, std::string_view uuid) {
   return KeyringEntry::open(refresh_token_user(endpoint_id, uuid));
 }
 
-Result<KeyringEntry> game_session_entry(std::string_view endpoint_id,
-                                                            std::string_view uuid) {
+Result<KeyringEntry> game_session_entry(std::string_view endpoint_id, std::string_view uuid) {
   return KeyringEntry::open(game_session_user(endpoint_id, uuid));
 }
 
@@ -40,9 +38,8 @@ std::optional<std::pair<std::string, std::string>> split_game_session(std::strin
 namespace {
 
 // Stores `secret` in the entry; the failure's text otherwise. The secret is wiped after use.
-asio::awaitable<Result<void>> store(
-    asio::any_io_executor pool, Result<KeyringEntry> entry,
-    std::string secret) {
+asio::awaitable<Result<void>> store(asio::any_io_executor pool, Result<KeyringEntry> entry,
+                                    std::string secret) {
   if (!entry) {
     wipe(secret);
     co_return std::unexpected(std::move(entry.error()));
@@ -57,13 +54,15 @@ asio::awaitable<Result<void>> store(
 
 }  // namespace
 
-asio::awaitable<void> save_refresh_token(asio::any_io_executor pool, std::string endpoint_id,
+asio::awaitable<bool> save_refresh_token(asio::any_io_executor pool, std::string endpoint_id,
                                          std::string uuid, std::string refresh_token) {
   auto entry = refresh_token_entry(endpoint_id, uuid);
   auto stored = co_await store(std::move(pool), std::move(entry), std::move(refresh_token));
   if (!stored) {
-    log::warn(kAuthLogTarget, "refresh token save failed for " + uuid + ": " + stored.error().text());
+    log::warn(kAuthLogTarget,
+              "refresh token save failed for " + uuid + ": " + stored.error().text());
   }
+  co_return stored.has_value();
 }
 
 asio::awaitable<void> save_game_session(asio::any_io_executor pool, std::string endpoint_id,
@@ -73,7 +72,8 @@ asio::awaitable<void> save_game_session(asio::any_io_executor pool, std::string 
   auto entry = game_session_entry(endpoint_id, uuid);
   auto stored = co_await store(std::move(pool), std::move(entry), std::move(secret));
   if (!stored) {
-    log::warn(kAuthLogTarget, "game session save failed for " + uuid + ": " + stored.error().text());
+    log::warn(kAuthLogTarget,
+              "game session save failed for " + uuid + ": " + stored.error().text());
   }
 }
 
@@ -95,8 +95,7 @@ asio::awaitable<std::optional<std::string>> load_secret(asio::any_io_executor po
   co_return co_await read_secret(std::move(pool), std::move(*entry), "refresh token");
 }
 
-asio::awaitable<Result<void>> delete_secret(asio::any_io_executor pool,
-                                                                KeyringEntry entry) {
+asio::awaitable<Result<void>> delete_secret(asio::any_io_executor pool, KeyringEntry entry) {
   auto job = [entry = std::move(entry)]() mutable { return keyring_delete(std::move(entry)); };
   co_return co_await run_blocking(std::move(pool), std::move(job));
 }

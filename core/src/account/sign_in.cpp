@@ -64,8 +64,12 @@ asio::awaitable<Result<LoginOutcome>> account_login(CoreState& core, std::string
       if (!challenge) {
         failure = std::move(challenge.error());
       } else if (!challenge->nonce.empty()) {
-        request.machine_report = core.identity_provider().build_machine_report(
-            *identity, challenge->nonce, kLauncherVersion);
+        // Named before the co_await: g++ 12 destroys temporaries inside it twice.
+        std::shared_ptr<const MachineIdentity> held = identity;
+        proto::Bytes nonce = challenge->nonce;
+        std::string version(kLauncherVersion);
+        request.machine_report = co_await core.identity_provider().build_machine_report(
+            std::move(held), std::move(nonce), std::move(version));
       }
     }
     if (!failure) {
@@ -205,7 +209,7 @@ asio::awaitable<Restored> restore_session(AccountServices services) {
   std::optional<std::string> refresh =
       co_await load_secret(services.blocking, selected.endpoint_id, selected.uuid);
   if (refresh) {
-    auto tokens = co_await core.refresh_tokens(std::move(*refresh));
+    auto tokens = co_await core.refresh_tokens(selected.endpoint_id, std::move(*refresh));
     if (tokens) {
       set_bearer = true;
       co_await save_refresh_token(services.blocking, selected.endpoint_id, selected.uuid,
@@ -270,7 +274,8 @@ asio::awaitable<void> sign_out(AccountServices services) {
   if (const auto key = services.session->account_key()) {
     if (auto entry = refresh_token_entry(key->endpoint_id, key->uuid)) {
       auto deleted = co_await delete_secret(services.blocking, std::move(*entry));
-      if (!deleted) log::warn(kAuthLogTarget, "refresh token clear failed: " + deleted.error().text());
+      if (!deleted)
+        log::warn(kAuthLogTarget, "refresh token clear failed: " + deleted.error().text());
     }
     if (auto entry = game_session_entry(key->endpoint_id, key->uuid)) {
       auto deleted = co_await delete_secret(services.blocking, std::move(*entry));

@@ -159,4 +159,19 @@ std::u32string_view trim(std::u32string_view text) {
   return text;
 }
 
+std::string_view trim(std::string_view bytes) {
+  std::size_t begin = bytes.size();
+  std::size_t end = 0;
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const Decoded d = decode_at(bytes, pos);
+    if (d.code_point == kInvalid || !is_white_space(d.code_point)) {
+      if (begin == bytes.size()) begin = pos;
+      end = pos + d.length;
+    }
+    pos += d.length;
+  }
+  if (begin == bytes.size()) return bytes.substr(0, 0);
+  return bytes.substr(begin, end - begin);
+}
+
 }  // namespace tessaron::core::utf8

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <mutex>
 
 #include "tessaron/core/base/ascii.hpp"
@@ -138,7 +139,14 @@ std::size_t skip_escape(std::string_view text, std::size_t pos) {
   return pos + char_at(text, pos).length;
 }
 
+// The length of the character whose first byte this is (the text is valid UTF-8).
+std::size_t char_length(unsigned char lead) {
+  return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
 // Escape sequences, colour codes and control characters out; at most the cap of characters.
+// Works on the bytes of valid UTF-8: the only characters it looks at are ASCII, U+00A7 (C2 A7)
+// and the C1 controls (C2 80 to C2 9F); every other character is copied as it stands, in runs.
 std::string clean_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -146,6 +154,22 @@ std::string clean_text(std::string_view text) {
   std::size_t i = 0;
   const std::size_t n = text.size();
   while (i < n) {
+    // A run of characters that go to the output unchanged.
+    std::size_t run_end = i;
+    while (run_end < n && count < kGameLineCharCap) {
+      const auto b = static_cast<unsigned char>(text[run_end]);
+      if (b < 0x80) {
+        if (b < 0x20 || b == 0x7F) break;
+      } else if (b == 0xC2 && run_end + 1 < n) {
+        const auto next = static_cast<unsigned char>(text[run_end + 1]);
+        if (next <= 0x9F || next == 0xA7) break;
+      }
+      run_end += char_length(b);
+      ++count;
+    }
+    out.append(text.data() + i, run_end - i);
+    i = run_end;
+    if (i >= n) break;
     if (count == kGameLineCharCap) {
       out += "\xE2\x80\xA6";
       break;
@@ -155,22 +179,48 @@ std::string clean_text(std::string_view text) {
       i = skip_escape(text, i + length);
       continue;
     }
-    if (c == 0xA7 && i + length < n) {
-      const auto next = static_cast<unsigned char>(text[i + length]);
-      if (is_ascii_alnum(next)) {
+    if (c == 0xA7) {
+      if (i + length < n && is_ascii_alnum(static_cast<unsigned char>(text[i + length]))) {
         i += length + 1;
         continue;
       }
-    }
-    if (c != '\t' && (c < 0x20 || (c >= 0x7F && c <= 0x9F))) {
+      out.append(text.substr(i, length));
+      ++count;
       i += length;
       continue;
     }
-    out.append(text.substr(i, length));
-    ++count;
+    if (c == '\t') {
+      out += '\t';
+      ++count;
+    }
+    // Every other control character is dropped.
     i += length;
   }
   return out;
+}
+
+// utf8::is_valid with a fast path for ASCII, which most game output is: eight bytes at a time.
+bool is_valid_utf8(std::string_view text) {
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const auto piece = utf8::decode_at(text, i);
+    if (piece.code_point == utf8::kInvalid) return false;
+    i += piece.length;
+  }
+  return true;
 }
 
 }  // namespace
@@ -328,9 +378,9 @@ std::string decode_game_output_line(std::string_view raw) {
 std::string decode_game_output_line(std::string_view raw, const TextEncoding& code_page) {
   if (raw.ends_with('\n')) raw.remove_suffix(1);
   if (raw.ends_with('\r')) raw.remove_suffix(1);
-  if (utf8::is_valid(raw)) return clean_text(raw);
+  if (is_valid_utf8(raw)) return clean_text(raw);
   const std::size_t tail = incomplete_utf8_tail(raw);
-  if (tail > 0 && utf8::is_valid(raw.substr(0, raw.size() - tail))) {
+  if (tail > 0 && is_valid_utf8(raw.substr(0, raw.size() - tail))) {
     std::string text(raw.substr(0, raw.size() - tail));
     append_replacement(text);
     return clean_text(text);

@@ -28,11 +28,17 @@ constexpr std::size_t kMaxPiece = 65'536;
 
 using Clock = std::chrono::steady_clock;
 
-// One game's watch; lives on the game's strand, so none of its members needs a lock.
+// One game's watch; lives on the watcher's strand, so none of its members needs a lock. The
+// pumps and the ticker run on strands of their own (they share only the game log's mutex), so
+// that the ticker's JSON never holds up the game's output.
 struct Watch {
-  Watch(boost::asio::any_io_executor strand, platform::ChildProcess child)
-      : strand(strand), child(std::move(child)), wake(strand) {}
+  Watch(boost::asio::any_io_executor executor, platform::ChildProcess child)
+      : executor(executor),
+        strand(boost::asio::make_strand(executor)),
+        child(std::move(child)),
+        wake(strand) {}
 
+  boost::asio::any_io_executor executor;
   boost::asio::any_io_executor strand;
   std::shared_ptr<GameWatchHost> host;
   std::shared_ptr<LockedGameLog> game_log;
@@ -82,6 +88,15 @@ boost::asio::awaitable<void> console_flush_ticker(std::shared_ptr<GameWatchHost>
 
 boost::asio::awaitable<void> game_watcher(std::shared_ptr<Watch> watch) {
   const auto strand = watch->strand;
+  const boost::asio::any_io_executor out_strand = boost::asio::make_strand(watch->executor);
+  const boost::asio::any_io_executor err_strand = boost::asio::make_strand(watch->executor);
+  const boost::asio::any_io_executor ticker_strand = boost::asio::make_strand(watch->executor);
+  // A task is cancelled on its own strand; the signal outlives it, since the watcher waits for
+  // its end.
+  const auto cancel_on = [](const boost::asio::any_io_executor& where,
+                            boost::asio::cancellation_signal& signal) {
+    boost::asio::post(where, [&signal] { signal.emit(boost::asio::cancellation_type::terminal); });
+  };
   boost::asio::cancellation_signal out_signal, err_signal, ticker_signal;
   const auto pump_ended = boost::asio::bind_executor(strand, [watch](std::exception_ptr) {
     --watch->pumps_running;
@@ -89,21 +104,22 @@ boost::asio::awaitable<void> game_watcher(std::shared_ptr<Watch> watch) {
   });
   if (watch->out_pipe.valid()) {
     ++watch->pumps_running;
-    boost::asio::co_spawn(strand,
+    boost::asio::co_spawn(out_strand,
                           pump_game_output(std::move(watch->out_pipe), OutputStream::Out,
                                            watch->game_log, watch->session, watch->secret),
                           boost::asio::bind_cancellation_slot(out_signal.slot(), pump_ended));
   }
   if (watch->err_pipe.valid()) {
     ++watch->pumps_running;
-    boost::asio::co_spawn(strand,
+    boost::asio::co_spawn(err_strand,
                           pump_game_output(std::move(watch->err_pipe), OutputStream::Err,
                                            watch->game_log, watch->session, watch->secret),
                           boost::asio::bind_cancellation_slot(err_signal.slot(), pump_ended));
   }
   watch->ticker_running = true;
   boost::asio::co_spawn(
-      strand, console_flush_ticker(watch->host, watch->game_log, watch->timings.flush_period),
+      ticker_strand,
+      console_flush_ticker(watch->host, watch->game_log, watch->timings.flush_period),
       boost::asio::bind_cancellation_slot(
           ticker_signal.slot(), boost::asio::bind_executor(strand, [watch](std::exception_ptr) {
             watch->ticker_running = false;
@@ -137,11 +153,11 @@ boost::asio::awaitable<void> game_watcher(std::shared_ptr<Watch> watch) {
     log::warn(kConsoleTarget, "вывод игры не закрылся за " +
                                   std::to_string(watch->timings.drain_limit.count() / 1000) +
                                   "s после выхода — журнал может быть неполным");
-    out_signal.emit(boost::asio::cancellation_type::terminal);
-    err_signal.emit(boost::asio::cancellation_type::terminal);
+    cancel_on(out_strand, out_signal);
+    cancel_on(err_strand, err_signal);
     while (watch->pumps_running > 0) co_await watch->sleep();
   }
-  ticker_signal.emit(boost::asio::cancellation_type::terminal);
+  cancel_on(ticker_strand, ticker_signal);
   while (watch->ticker_running) co_await watch->sleep();
   flush_console_lines(*watch->host, *watch->game_log);
 
@@ -182,10 +198,23 @@ nlohmann::ordered_json serialize_game_exit_event(const GameExitEvent& event) {
   return json;
 }
 
+namespace {
+
+// The first occurrence of the secret at or after `from` (memmem: no quadratic worst case, and
+// fast for a long needle whose first letter is common).
+std::size_t find_secret(std::string_view text, std::string_view secret, std::size_t from = 0) {
+  if (from > text.size()) return std::string_view::npos;
+  const void* hit = ::memmem(text.data() + from, text.size() - from, secret.data(), secret.size());
+  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data())
+             : std::string_view::npos;
+}
+
+}  // namespace
+
 void mask_secret(std::string& text, std::string_view secret) {
   if (secret.empty()) return;
-  for (std::size_t pos = text.find(secret); pos != std::string::npos;
-       pos = text.find(secret, pos + kMaskedSecret.size())) {
+  for (std::size_t pos = find_secret(text, secret); pos != std::string_view::npos;
+       pos = find_secret(text, secret, pos + kMaskedSecret.size())) {
     text.replace(pos, secret.size(), kMaskedSecret);
   }
 }
@@ -209,7 +238,7 @@ boost::asio::awaitable<void> pump_game_output(platform::UniqueFd pipe, OutputStr
   std::string masked;
   const auto append = [&](std::string_view raw) {
     // Masked in the raw bytes too, so that a token the length cap would cut is gone as well.
-    if (!secret.empty() && raw.find(secret) != std::string_view::npos) {
+    if (!secret.empty() && find_secret(raw, secret) != std::string_view::npos) {
       masked.assign(raw);
       mask_secret(masked, secret);
       raw = masked;
@@ -274,7 +303,7 @@ GameWatchStart start_game_watch(boost::asio::any_io_executor executor,
   CancellationToken token;
   host->send_started(GameStartedEvent{session, build});
 
-  auto watch = std::make_shared<Watch>(boost::asio::make_strand(executor), std::move(child));
+  auto watch = std::make_shared<Watch>(std::move(executor), std::move(child));
   watch->out_pipe = watch->child.take_stdout();
   watch->err_pipe = watch->child.take_stderr();
   watch->host = std::move(host);

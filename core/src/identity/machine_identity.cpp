@@ -117,8 +117,8 @@ proto::Bytes canonical_report_bytes(const proto::MachineReport& report) {
   return out;
 }
 
-proto::MachineReport build_machine_report(const DeviceIdentity& identity, proto::Bytes nonce,
-                                          std::string_view launcher_version) {
+proto::MachineReport unsigned_machine_report(const DeviceIdentity& identity, proto::Bytes nonce,
+                                             std::string_view launcher_version) {
   proto::MachineReport report;
   report.schema_version = kMachineReportSchema;
   report.signals = identity.signals;
@@ -128,13 +128,23 @@ proto::MachineReport build_machine_report(const DeviceIdentity& identity, proto:
   report.launcher_version = std::string(launcher_version);
   report.nonce = std::move(nonce);
   report.timestamp_unix_nanos = now_unix_nanos();
-  if (!identity.key) return report;
+  return report;
+}
 
-  report.public_key = identity.key->public_key_der();
-  if (auto signature = identity.key->sign(canonical_report_bytes(report))) {
-    report.signature = std::move(*signature);
-  } else {
-    report.public_key.clear();  // a report that cannot be signed goes out unsigned
+void attach_signature(proto::MachineReport& report, const MachineKey& key,
+                      std::optional<KeyBytes> signature) {
+  // A report that cannot be signed goes out unsigned.
+  if (!signature) return;
+  report.public_key = key.public_key_der();
+  report.signature = std::move(*signature);
+}
+
+proto::MachineReport build_machine_report(const DeviceIdentity& identity, proto::Bytes nonce,
+                                          std::string_view launcher_version) {
+  proto::MachineReport report =
+      unsigned_machine_report(identity, std::move(nonce), launcher_version);
+  if (identity.key) {
+    attach_signature(report, *identity.key, identity.key->sign(canonical_report_bytes(report)));
   }
   return report;
 }
@@ -181,15 +191,26 @@ asio::awaitable<std::shared_ptr<const MachineIdentity>> DeviceIdentityProvider::
   co_return assemble_identity(std::move(collected), std::move(machine_key), key);
 }
 
-proto::MachineReport DeviceIdentityProvider::build_machine_report(
-    const MachineIdentity& identity, const proto::Bytes& nonce,
-    std::string_view launcher_version) const {
-  if (const auto* device = dynamic_cast<const DeviceIdentity*>(&identity)) {
-    return core::build_machine_report(*device, nonce, launcher_version);
+asio::awaitable<proto::MachineReport> DeviceIdentityProvider::build_machine_report(
+    std::shared_ptr<const MachineIdentity> identity, proto::Bytes nonce,
+    std::string launcher_version) const {
+  auto device = std::dynamic_pointer_cast<const DeviceIdentity>(identity);
+  if (!device) {
+    DeviceIdentity nothing_collected;
+    nothing_collected.os = machine_os_name();
+    co_return unsigned_machine_report(nothing_collected, std::move(nonce), launcher_version);
   }
-  DeviceIdentity nothing_collected;
-  nothing_collected.os = machine_os_name();
-  return core::build_machine_report(nothing_collected, nonce, launcher_version);
+  proto::MachineReport report =
+      unsigned_machine_report(*device, std::move(nonce), launcher_version);
+  if (!device->key) co_return report;
+  // The job holds the identity: given up on, it may end after this report has gone.
+  std::function<std::optional<KeyBytes>()> sign = [device, bytes = canonical_report_bytes(report)] {
+    return device->key->sign(bytes);
+  };
+  std::optional<std::optional<KeyBytes>> signature =
+      co_await run_blocking(blocking_, std::move(sign), std::optional(jobs_->sign_limit));
+  attach_signature(report, *device->key, signature ? std::move(*signature) : std::nullopt);
+  co_return report;
 }
 
 std::shared_ptr<IdentityProvider> make_device_identity_provider(asio::any_io_executor blocking) {

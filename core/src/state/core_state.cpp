@@ -21,17 +21,18 @@ class NoIdentityProvider final : public IdentityProvider {
       const SignalKey&) override {
     co_return std::make_shared<const MachineIdentity>();
   }
-  proto::MachineReport build_machine_report(const MachineIdentity&, const proto::Bytes& nonce,
-                                            std::string_view launcher_version) const override {
+  boost::asio::awaitable<proto::MachineReport> build_machine_report(
+      std::shared_ptr<const MachineIdentity>, proto::Bytes nonce,
+      std::string launcher_version) const override {
     proto::MachineReport report;
     report.schema_version = 1;
     report.platform = current_platform();
     report.os = std::string(kOsName);
-    report.launcher_version = std::string(launcher_version);
-    report.nonce = nonce;
+    report.launcher_version = std::move(launcher_version);
+    report.nonce = std::move(nonce);
     report.timestamp_unix_nanos = static_cast<std::uint64_t>(
         std::max<std::int64_t>(CoreState::report_context().created_at_unix_nanos, 0));
-    return report;
+    co_return report;
   }
 };
 

@@ -68,30 +68,29 @@ asio::awaitable<Result<SharedSignedManifest>> CoreState::fetch_manifest(std::str
   co_return std::move(*verified);
 }
 
-asio::awaitable<Result<proto::Tokens>> CoreState::refresh_tokens(std::string refresh_token,
+asio::awaitable<Result<proto::Tokens>> CoreState::refresh_tokens(std::string endpoint_id,
+                                                                 std::string refresh_token,
                                                                  CancellationToken cancel) {
-  auto tokens = co_await renew_tokens(std::move(refresh_token), std::move(cancel));
+  auto tokens =
+      co_await renew_tokens(std::move(endpoint_id), std::move(refresh_token), std::move(cancel));
   if (tokens) transport_.set_access_token(tokens->access);
   co_return tokens;
 }
 
-asio::awaitable<Result<proto::Tokens>> CoreState::renew_tokens(std::string refresh_token,
+asio::awaitable<Result<proto::Tokens>> CoreState::renew_tokens(std::string endpoint_id,
+                                                               std::string refresh_token,
                                                                CancellationToken cancel) {
+  // The refresh token was issued by the session's endpoint and is good there alone: another
+  // endpoint, even the fastest one, never sees it.
+  const std::optional<std::string> base = endpoint_base_url(endpoint_id);
+  if (!base) co_return fail(CoreError::no_endpoint());
   const proto::RefreshRequest request{.refresh_token = std::move(refresh_token)};
-  const HttpTransport transport = transport_;
-  auto attempt = [transport, request,
-                  cancel](std::string base) -> asio::awaitable<CallOutcome<proto::Tokens>> {
-    auto response = co_await rpc_refresh(transport, std::move(base), request, cancel);
-    if (!response) co_return std::unexpected(std::move(response.error()));
-    // A usable answer without tokens stops the fail-over: no other endpoint is asked.
-    if (!response->tokens) {
-      co_return std::unexpected(CallError::transport("refresh response missing tokens"));
-    }
-    co_return std::move(*response->tokens);
-  };
-  auto tokens = co_await endpoint_pool_->with_failover(attempt);
-  if (!tokens) co_return fail(std::move(tokens.error()));
-  co_return std::move(*tokens);
+  auto response = co_await rpc_refresh(transport_, *base, request, std::move(cancel));
+  if (!response) co_return fail(core_error_from_call(std::move(response.error())));
+  if (!response->tokens) {
+    co_return fail(CoreError::transport("refresh response missing tokens"));
+  }
+  co_return std::move(*response->tokens);
 }
 
 asio::awaitable<Result<void>> CoreState::check_machine(CancellationToken cancel) {
@@ -105,8 +104,13 @@ asio::awaitable<Result<void>> CoreState::check_machine(CancellationToken cancel)
     auto challenge = co_await rpc_get_challenge(transport, base, cancel);
     if (!challenge) co_return std::unexpected(std::move(challenge.error()));
     if (challenge->nonce.empty()) co_return Verdict{};
-    proto::ReportMachineRequest request{.machine_report = provider->build_machine_report(
-                                            *identity, challenge->nonce, kLauncherVersion)};
+    // Named before the co_await: g++ 12 destroys temporaries inside it twice.
+    std::shared_ptr<const MachineIdentity> held = identity;
+    proto::Bytes nonce = challenge->nonce;
+    std::string version(kLauncherVersion);
+    proto::ReportMachineRequest request;
+    request.machine_report = co_await provider->build_machine_report(
+        std::move(held), std::move(nonce), std::move(version));
     auto report = co_await rpc_report_machine(transport, std::move(base), request, cancel);
     if (!report) co_return std::unexpected(std::move(report.error()));
     co_return std::move(report->verdict);

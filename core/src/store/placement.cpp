@@ -62,6 +62,25 @@ struct TargetFolder {
   std::string name;
 };
 
+// The error of a folder walk below `profile` through `components` that stopped at `fault`.
+CoreError walk_error(const fs::path& profile, const std::vector<std::string>& components,
+                     const platform::WalkFault& fault) {
+  fs::path at = profile;
+  for (std::size_t i = 0; i <= fault.component && i < components.size(); ++i) at /= components[i];
+  using Kind = platform::WalkFault::Kind;
+  switch (fault.kind) {
+    case Kind::Link:
+      return sync_error("refusing to write through a symlinked directory: " + at.string());
+    case Kind::NotAFolder:
+      return sync_error("expected a directory: " + at.string());
+    case Kind::CreateFailed:
+      return sync_error("create " + at.string() + ": " + os_text(fault.error));
+    case Kind::OpenFailed:
+      break;
+  }
+  return sync_error("open " + at.string() + ": " + os_text(fault.error));
+}
+
 Result<TargetFolder> prepare_target(const fs::path& profile, const fs::path& target) {
   if (!target.has_parent_path()) return fail(sync_error("dest has no parent"));
   auto below = components_below(profile, target);
@@ -71,22 +90,7 @@ Result<TargetFolder> prepare_target(const fs::path& profile, const fs::path& tar
   auto root = Folder::open(profile);
   if (!root) return fail(sync_error("open " + profile.string() + ": " + os_text(root.error())));
   auto folder = platform::make_folders(*root, *below, kFolderMode);
-  if (!folder) {
-    const auto& fault = folder.error();
-    fs::path at = profile;
-    for (std::size_t i = 0; i <= fault.component && i < below->size(); ++i) at /= (*below)[i];
-    using Kind = platform::WalkFault::Kind;
-    switch (fault.kind) {
-      case Kind::Link:
-        return fail(sync_error("refusing to write through a symlinked directory: " + at.string()));
-      case Kind::NotAFolder:
-        return fail(sync_error("expected a directory: " + at.string()));
-      case Kind::CreateFailed:
-        return fail(sync_error("create " + at.string() + ": " + os_text(fault.error)));
-      case Kind::OpenFailed:
-        return fail(sync_error("open " + at.string() + ": " + os_text(fault.error)));
-    }
-  }
+  if (!folder) return fail(walk_error(profile, *below, folder.error()));
   return TargetFolder{std::move(*folder), std::move(name)};
 }
 
@@ -214,20 +218,20 @@ PlanAction classify_managed_file(const fs::path& profile, const fs::path& object
   struct stat stored {};
   if (!placed || ::stat(object.c_str(), &stored) != 0) return PlanAction::Link;
   const bool read_only = (placed->st_mode & 0222) == 0;
-  const bool same_inode = placed->st_dev == stored.st_dev && placed->st_ino == stored.st_ino;
+  const bool the_object = placed->st_dev == stored.st_dev && placed->st_ino == stored.st_ino;
   if (!S_ISREG(placed->st_mode)) return PlanAction::Link;
   if (!read_only) {
     // Writable and the object's own inode: whatever was written into the file went into the
     // store object and every other build's link too. The object is removed, so the sync
     // downloads it again and places the good bytes.
-    if (same_inode) {
+    if (the_object) {
       log::warn(kLogTarget, "store object changed through a build file, fetching it again",
                 log::path("object", object));
       (void)remove_file_forced(object);
     }
     return PlanAction::Link;
   }
-  if (same_inode) return PlanAction::Keep;
+  if (the_object) return PlanAction::Keep;
   if (previous != nullptr && previous->placement == Placement::Copy &&
       previous->object_hash == hex && !previous->released && placed->st_size == stored.st_size) {
     return PlanAction::Keep;
@@ -237,55 +241,8 @@ PlanAction classify_managed_file(const fs::path& profile, const fs::path& object
 
 Result<Placement> place_linked(const fs::path& profile, const fs::path& object,
                                const fs::path& target, bool executable) {
-  auto prepared = prepare_target(profile, target);
-  if (!prepared) return fail(prepared.error());
-  const Folder& folder = prepared->folder;
-  const std::string temporary = placement_temp_name("link", target);
-  (void)folder.remove_file(temporary);
-
-  Placement placement = Placement::Hardlink;
-  auto store = Folder::open(object.parent_path());
-  struct stat source {};
-  std::error_code link_error;
-  if (!store) {
-    link_error = store.error();
-  } else if (auto st = store->stat(object.filename().native()); !st) {
-    link_error = st.error();
-  } else if (!S_ISREG(st->st_mode)) {
-    link_error = std::error_code(EINVAL, std::system_category());
-  } else {
-    source = *st;
-    if (auto linked = folder.link_from(*store, object.filename().native(), temporary); !linked) {
-      link_error = linked.error();
-    } else if (auto made = folder.stat(temporary);
-               !made || made->st_ino != source.st_ino || made->st_dev != source.st_dev) {
-      // The object was swapped between the check and the link: drop what was linked.
-      (void)folder.remove_file(temporary);
-      link_error = std::error_code(EAGAIN, std::system_category());
-    }
-  }
-  if (link_error) {
-    if (!link_failure_means_copy(link_error.value())) {
-      return fail(sync_error("place " + target.string() + ": " + os_text(link_error)));
-    }
-    if (auto copied = copy_object_into(object, folder, temporary, executable ? 0555 : 0444);
-        !copied) {
-      return fail(copied.error());
-    }
-    placement = Placement::Copy;
-  }
-  if (placement == Placement::Hardlink) {
-    // A rename of one name of an inode over another name of it does nothing and leaves both.
-    if (auto there = folder.stat(prepared->name);
-        there && there->st_ino == source.st_ino && there->st_dev == source.st_dev) {
-      (void)folder.remove_file(temporary);
-      return placement;
-    }
-  }
-  if (auto placed = rename_in(folder, temporary, prepared->name, target); !placed) {
-    return fail(placed.error());
-  }
-  return placement;
+  Placer placer(profile, object.parent_path());
+  return placer.link(object, target, executable);
 }
 
 void keep_managed_mode(const fs::path& profile, const fs::path& target, bool executable) {
@@ -299,16 +256,8 @@ void keep_managed_mode(const fs::path& profile, const fs::path& target, bool exe
 
 Result<void> place_seeded(const fs::path& profile, const fs::path& object, const fs::path& target,
                           bool executable) {
-  auto prepared = prepare_target(profile, target);
-  if (!prepared) return fail(prepared.error());
-  const Folder& folder = prepared->folder;
-  const std::string temporary = placement_temp_name("seed", target);
-  (void)folder.remove_file(temporary);
-  if (auto copied = copy_object_into(object, folder, temporary, executable ? 0755 : 0644);
-      !copied) {
-    return fail(sync_error("seed " + copied.error().display()));
-  }
-  return rename_in(folder, temporary, prepared->name, target);
+  Placer placer(profile, object.parent_path());
+  return placer.seed(object, target, executable);
 }
 
 Result<void> copy_object(const fs::path& object, const fs::path& destination) {
@@ -389,6 +338,182 @@ Result<std::uint64_t> prune_unwanted_files(const fs::path& profile, const Instal
     if (parent->folder.remove_file(parent->name)) ++removed;
   }
   return removed;
+}
+
+// ---- Placer ----
+
+namespace {
+
+bool same_inode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `name` of `folder` is (still) the object examined as `source`: the object may have
+// been swapped between the check and the link.
+bool is_object(const Folder& folder, std::string_view name, const struct stat& source) {
+  auto made = folder.stat(name);
+  return made && S_ISREG(made->st_mode) && same_inode(*made, source);
+}
+
+}  // namespace
+
+Placer::Placer(fs::path profile, fs::path store)
+    : profile_(std::move(profile)), store_path_(std::move(store)) {}
+
+Placer::~Placer() = default;
+
+Result<const Folder*> Placer::root() {
+  if (!root_) {
+    auto opened = Folder::open(profile_);
+    if (!opened) {
+      return fail(sync_error("open " + profile_.string() + ": " + os_text(opened.error())));
+    }
+    root_.emplace(std::move(*opened));
+  }
+  return &*root_;
+}
+
+platform::FsResult<const Folder*> Placer::store() {
+  if (!store_) {
+    auto opened = Folder::open(store_path_);
+    if (!opened) return std::unexpected(opened.error());
+    store_.emplace(std::move(*opened));
+  }
+  return &*store_;
+}
+
+Result<Placer::Target> Placer::target_folder(const fs::path& target) {
+  if (!target.has_parent_path()) return fail(sync_error("dest has no parent"));
+  auto below = components_below(profile_, target);
+  if (!below) return fail(sync_error("path escapes the profile: " + target.string()));
+  std::string name = std::move(below->back());
+  below->pop_back();
+  auto base = root();
+  if (!base) return fail(base.error());
+  if (below->empty()) return Target{*base, std::move(name)};
+
+  std::string key;
+  for (const auto& c : *below) key += (key.empty() ? "" : "/") + c;
+  if (auto it = folders_.find(key); it != folders_.end()) {
+    return Target{&it->second, std::move(name)};
+  }
+  // From the nearest folder on the way that is open already, the rest is walked (and made).
+  const Folder* from = *base;
+  std::size_t done = 0;
+  std::string prefix = key;
+  for (std::size_t n = below->size() - 1; n > 0; --n) {
+    prefix.resize(prefix.size() - (*below)[n].size() - 1);
+    if (auto it = folders_.find(prefix); it != folders_.end()) {
+      from = &it->second;
+      done = n;
+      break;
+    }
+  }
+  const std::vector<std::string> rest(below->begin() + static_cast<std::ptrdiff_t>(done),
+                                      below->end());
+  auto made = platform::make_folders(*from, rest, kFolderMode);
+  if (!made) {
+    platform::WalkFault fault = made.error();
+    fault.component += done;
+    return fail(walk_error(profile_, *below, fault));
+  }
+  if (folders_.size() >= kMaxOpenFolders) folders_.clear();
+  auto [it, inserted] = folders_.insert_or_assign(std::move(key), std::move(*made));
+  return Target{&it->second, std::move(name)};
+}
+
+Result<Placement> Placer::link(const fs::path& object, const fs::path& target, bool executable) {
+  auto where = target_folder(target);
+  if (!where) return fail(where.error());
+  const Folder& folder = *where->folder;
+  const std::string& name = where->name;
+  const auto in_store = components_below(store_path_, object);
+
+  std::error_code link_error;
+  struct stat source {};
+  auto store_folder = store();
+  if (!in_store) {
+    link_error = std::error_code(EINVAL, std::system_category());
+  } else if (!store_folder) {
+    link_error = store_folder.error();
+  } else {
+    std::string relative;
+    for (const auto& c : *in_store) relative += (relative.empty() ? "" : "/") + c;
+    const int from = (*store_folder)->fd();
+    // The store's own folders are the launcher's; only the object's name is never followed.
+    if (::fstatat(from, relative.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) {
+      link_error = std::error_code(errno, std::system_category());
+    } else if (!S_ISREG(source.st_mode)) {
+      link_error = std::error_code(EINVAL, std::system_category());
+    } else if (::linkat(from, relative.c_str(), folder.fd(), name.c_str(), 0) == 0) {
+      // A fresh target: linked straight to its name; linkat never follows a link there.
+      if (is_object(folder, name, source)) return Placement::Hardlink;
+      (void)folder.remove_file(name);
+      link_error = std::error_code(EAGAIN, std::system_category());
+    } else if (errno != EEXIST) {
+      link_error = std::error_code(errno, std::system_category());
+    } else if (auto there = folder.stat(name); there && same_inode(*there, source)) {
+      return Placement::Hardlink;  // the object itself is there already
+    } else {
+      // Something else is there: a new link under the temporary name, renamed over it.
+      const std::string temporary = placement_temp_name("link", target);
+      auto linked = [&] {
+        return ::linkat(from, relative.c_str(), folder.fd(), temporary.c_str(), 0) == 0;
+      };
+      bool made = linked();
+      if (!made && errno == EEXIST) {
+        (void)folder.remove_file(temporary);  // a leftover of a killed run, or a planted link
+        made = linked();
+      }
+      if (!made) {
+        link_error = std::error_code(errno, std::system_category());
+      } else if (!is_object(folder, temporary, source)) {
+        (void)folder.remove_file(temporary);
+        link_error = std::error_code(EAGAIN, std::system_category());
+      } else {
+        if (auto placed = rename_in(folder, temporary, name, target); !placed) {
+          return fail(placed.error());
+        }
+        return Placement::Hardlink;
+      }
+    }
+  }
+  if (!link_failure_means_copy(link_error.value())) {
+    return fail(sync_error("place " + target.string() + ": " + os_text(link_error)));
+  }
+  const std::string temporary = placement_temp_name("link", target);
+  (void)folder.remove_file(temporary);
+  if (auto copied = copy_object_into(object, folder, temporary, executable ? 0555 : 0444);
+      !copied) {
+    return fail(copied.error());
+  }
+  if (auto placed = rename_in(folder, temporary, name, target); !placed) {
+    return fail(placed.error());
+  }
+  return Placement::Copy;
+}
+
+Result<void> Placer::seed(const fs::path& object, const fs::path& target, bool executable) {
+  auto where = target_folder(target);
+  if (!where) return fail(where.error());
+  const Folder& folder = *where->folder;
+  const std::string temporary = placement_temp_name("seed", target);
+  (void)folder.remove_file(temporary);
+  if (auto copied = copy_object_into(object, folder, temporary, executable ? 0755 : 0644);
+      !copied) {
+    return fail(sync_error("seed " + copied.error().display()));
+  }
+  return rename_in(folder, temporary, where->name, target);
+}
+
+void Placer::keep_mode(const fs::path& target, bool executable) {
+  auto where = target_folder(target);
+  if (!where) return;
+  const Folder& folder = *where->folder;
+  auto st = folder.stat(where->name);
+  if (!st || !S_ISREG(st->st_mode)) return;
+  const mode_t bits = read_only_mode_bits(st->st_mode, executable ? 0555 : 0444);
+  if (bits != (st->st_mode & 07777)) (void)folder.set_mode(where->name, bits);
 }
 
 }  // namespace tessaron::core

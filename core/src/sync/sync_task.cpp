@@ -196,6 +196,7 @@ asio::awaitable<Result<Counters>> sync_steps(SyncEnvironment& env, const std::st
   if (kept) co_return fail(std::move(*kept));
 
   InstalledMap installed;
+  Placer placer(profile, store);
   for (const PlannedFile& p : plan) {
     if (auto c = check_sync_cancelled(token); !c) co_return fail(std::move(c.error()));
     const fs::path object = object_path(store, p.algo, p.hash);
@@ -206,18 +207,18 @@ asio::awaitable<Result<Counters>> sync_steps(SyncEnvironment& env, const std::st
         const auto old = previous.find(p.path);
         placement = old == previous.end() ? Placement::Hardlink : old->second.placement;
         // The same bytes may now be wanted executable.
-        keep_managed_mode(profile, p.target, p.executable);
+        placer.keep_mode(p.target, p.executable);
         break;
       }
       case PlanAction::Link: {
-        auto placed = place_linked(profile, object, p.target, p.executable);
+        auto placed = placer.link(object, p.target, p.executable);
         if (!placed) co_return fail(std::move(placed.error()));
         placement = *placed;
         ++counters.linked;
         break;
       }
       case PlanAction::Seed: {
-        auto placed = place_seeded(profile, object, p.target, p.executable);
+        auto placed = placer.seed(object, p.target, p.executable);
         if (!placed) co_return fail(std::move(placed.error()));
         released = true;
         ++counters.linked;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "tessaron/core/account/token_keeper.hpp"
 
 namespace tessaron::core {
@@ -94,6 +98,38 @@ TEST(TokenKeeperTiming, DelaySaturatesAndWakesSixtySecondsEarly) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(keeper_delay(c.expiry, c.now), c.delay) << c.expiry << " " << c.now;
+  }
+}
+
+TEST(TokenKeeperTiming, SleepsInSlicesAndWakesWhenTheWallClockHasPassedTheDelay) {
+  struct Case {
+    const char* name;
+    std::chrono::nanoseconds delay;
+    std::chrono::nanoseconds jump;  // how far the wall clock moves on during the first slice
+    std::vector<std::chrono::nanoseconds> slices;
+  };
+  const Case cases[] = {
+      {"awake", 150s, 0s, {60s, 60s, 30s}},
+      {"a two-hour suspend in the first slice", 3540s, 2h, {60s}},
+      {"a short suspend", 300s, 200s, {60s, 40s}},
+      {"nothing to wait", 0s, 0s, {}},
+  };
+  for (const Case& c : cases) {
+    std::uint64_t wall = 1'000'000'000'000'000'000;
+    std::vector<std::chrono::nanoseconds> slices;
+    const std::function<std::uint64_t()> now = [&wall] { return wall; };
+    const std::function<boost::asio::awaitable<void>(std::chrono::nanoseconds)> slice =
+        [&](std::chrono::nanoseconds d) -> boost::asio::awaitable<void> {
+      // The steady timer ran its slice; the wall clock moved on by it, and by the suspend.
+      wall += static_cast<std::uint64_t>(d.count());
+      if (slices.empty()) wall += static_cast<std::uint64_t>(c.jump.count());
+      slices.push_back(d);
+      co_return;
+    };
+    boost::asio::io_context ioc;
+    boost::asio::co_spawn(ioc, sleep_by_wall_clock(c.delay, now, slice), boost::asio::detached);
+    ioc.run();
+    EXPECT_EQ(slices, c.slices) << c.name;
   }
 }
 

@@ -35,5 +35,14 @@ TEST(Utf8, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(encode(*decode("Сумрак")), "Сумрак");
 }
 
+TEST(Utf8, TrimsWhiteSpaceOffBytesAndKeepsIllFormedOnesAsText) {
+  using namespace std::string_view_literals;
+  EXPECT_EQ(trim("\u00a0\u3000 x y\u2029\t"sv), "x y"sv);
+  EXPECT_EQ(trim(" \t\u3000"sv), ""sv);
+  EXPECT_EQ(trim(""sv), ""sv);
+  EXPECT_EQ(trim(" \xC2 x \xE3\x80 "sv), "\xC2 x \xE3\x80"sv) << "a cut-off U+00A0 or U+3000";
+  EXPECT_EQ(trim("\u200b x\u200b"sv), "\u200b x\u200b"sv);
+}
+
 }  // namespace
 }  // namespace tessaron::core::utf8

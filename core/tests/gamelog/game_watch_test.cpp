@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tessaron/core/base/log.hpp"
+#include "tessaron/testing/shell_child.hpp"
 
 namespace tessaron::core {
 namespace {
@@ -81,20 +82,11 @@ class RecordingHost : public GameWatchHost {
   std::vector<std::uint64_t> released_;
 };
 
-platform::ChildProcess start_sh(const std::string& script) {
-  platform::ChildSpec spec;
-  spec.program = "/bin/sh";
-  spec.argv = {"sh", "-c", script};
-  auto child = platform::ChildProcess::start(spec);
-  EXPECT_TRUE(child.has_value());
-  return std::move(*child);
-}
-
 class GameWatchTest : public ::testing::Test {
  protected:
   GameWatchStart watch(const std::string& script, std::string secret = {}) {
-    return start_game_watch(pool_.get_executor(), host_, game_log_, "alpha", start_sh(script),
-                            std::move(secret));
+    return start_game_watch(pool_.get_executor(), host_, game_log_, "alpha",
+                            testing::start_shell_script(script), std::move(secret));
   }
   std::vector<std::string> texts() {
     std::lock_guard lock(game_log_->mutex);

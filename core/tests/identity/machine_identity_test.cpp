@@ -270,6 +270,16 @@ class IdentityProviderTest : public ::testing::Test {
     return out;
   }
 
+  proto::MachineReport report_of(CoreState& state,
+                                 std::shared_ptr<const MachineIdentity> identity) {
+    auto report = asio::co_spawn(
+        ioc_, state.identity_provider().build_machine_report(std::move(identity), {1}, "2.0.4"),
+        asio::use_future);
+    ioc_.run();
+    ioc_.restart();
+    return report.get();
+  }
+
   IdentityJobs counting_jobs() {
     IdentityJobs jobs;
     jobs.collect_signals = [this] {
@@ -359,11 +369,52 @@ TEST_F(IdentityProviderTest, AFailedKeyJobFallsBackAndAFailedFallbackLeavesNoKey
     throw std::runtime_error("no store");
   };
   auto state = make_state(std::move(jobs), kSalt);
-  const auto& device = dynamic_cast<const DeviceIdentity&>(*identities(*state, 1)[0]);
+  const auto identity = identities(*state, 1)[0];
+  const auto& device = dynamic_cast<const DeviceIdentity&>(*identity);
   EXPECT_EQ(device.key, nullptr);
   EXPECT_THAT(device.flags, ElementsAre(6));  // two signals, no key
-  const auto report = state->identity_provider().build_machine_report(device, {1}, "2.0.4");
+  const auto report = report_of(*state, identity);
   EXPECT_TRUE(report.signature.empty());
+}
+
+// A key whose device stops answering: sign() waits behind the gate.
+class StalledKey final : public MachineKey {
+ public:
+  explicit StalledKey(Gate& gate) : gate_(gate) {}
+  KeyBytes public_key_der() const override { return KeyBytes(91, 0x44); }
+  std::optional<KeyBytes> sign(std::span<const std::uint8_t>) const override {
+    gate_.wait();
+    return KeyBytes{9};
+  }
+
+ private:
+  Gate& gate_;
+};
+
+TEST_F(IdentityProviderTest, ASignatureThatDoesNotComeInTimeLeavesTheReportUnsigned) {
+  IdentityJobs jobs = counting_jobs();
+  jobs.open_machine_key = [this](const std::atomic<bool>&) -> std::optional<OpenedMachineKey> {
+    return OpenedMachineKey{std::make_unique<StalledKey>(gate_), true};
+  };
+  jobs.sign_limit = std::chrono::milliseconds(50);
+  auto state = make_state(std::move(jobs), kSalt);
+  const auto identity = identities(*state, 1)[0];
+  // Three reports at once, as many as the runtime has threads: none of them waits on the key
+  // on the runtime's thread, and each goes out unsigned.
+  std::vector<std::future<proto::MachineReport>> reports;
+  for (int i = 0; i < 3; ++i) {
+    reports.push_back(asio::co_spawn(
+        ioc_, state->identity_provider().build_machine_report(identity, {1}, "2.0.4"),
+        asio::use_future));
+  }
+  ioc_.run();
+  ioc_.restart();
+  for (auto& f : reports) {
+    const proto::MachineReport report = f.get();
+    EXPECT_TRUE(report.public_key.empty());
+    EXPECT_TRUE(report.signature.empty());
+    EXPECT_EQ(report.nonce, proto::Bytes{1});
+  }
 }
 
 TEST(RunBlocking, GivesTheResultOrNoneWhenTheLimitPassesFirst) {

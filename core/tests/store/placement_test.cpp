@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tessaron/testing/temp_dir.hpp"
 
@@ -207,6 +208,45 @@ TEST_F(PlacementTest, ALinkPlantedAtTheTemporaryNameIsNotFollowed) {
   auto copied = copy_object(dir.path() / "objects/fake", profile / "dest2");
   ASSERT_FALSE(copied.has_value());
   EXPECT_TRUE(copied.error().text().starts_with("copy object: "));
+}
+
+TEST_F(PlacementTest, OnePlacerForAWholeBuildLinksFreshAndReplacesExistingTargets) {
+  const fs::path store = dir.path() / "objects";
+  const fs::path second = store / "blake3/00/11" / "second";
+  write_file(second, "second bytes");
+  fs::permissions(second, fs::perms(0444));
+  const std::vector<fs::path> targets = {profile / "a/b/one.jar", profile / "a/two.jar",
+                                         profile / "a/b/c/three.jar", profile / "top.txt"};
+  fs::create_directories(profile / "a/b");
+  write_file(profile / "a/b/one.jar", "stale");  // replaced through the temporary name
+  {
+    Placer placer(profile, store);
+    for (const auto& t : targets) {
+      auto placed = placer.link(object, t, false);
+      ASSERT_TRUE(placed.has_value()) << placed.error().display();
+      EXPECT_EQ(*placed, Placement::Hardlink);
+    }
+    // Placing over what is the object already, and over another object's link.
+    for (const auto& t : targets)
+      ASSERT_TRUE(placer.link(t == targets[1] ? second : object, t, false));
+  }
+  for (const auto& t : targets) EXPECT_TRUE(same_file(t, t == targets[1] ? second : object)) << t;
+  for (const auto& e : fs::recursive_directory_iterator(profile)) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".tes-")) << e.path();
+  }
+
+  // A folder swapped for a link is refused, also after its neighbour was placed by the same
+  // placer; nothing is written through it.
+  const fs::path outside = dir.path() / "outside";
+  fs::create_directories(outside);
+  Placer placer(profile, store);
+  ASSERT_TRUE(placer.link(object, profile / "x/first.jar", false));
+  fs::create_directory_symlink(outside, profile / "y");
+  auto refused = placer.link(object, profile / "y/z/f.jar", false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            "refusing to write through a symlinked directory: " + (profile / "y").string());
+  EXPECT_TRUE(fs::is_empty(outside));
 }
 
 TEST(PlacementNames, TemporaryNamesAreStableAndFitNameMax) {

@@ -318,9 +318,10 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     return n;
   }
 
-  // Whether the request carries a secret header that curl does not hold back on a redirect
-  // to another host by itself (it does so for Authorization only).
+  // Whether the request carries a secret that curl does not hold back on a redirect to
+  // another host by itself (it does so for the Authorization header only, never for a body).
   static bool carries_own_credential(const HttpRequest& request) {
+    if (request.secret_body) return true;
     for (const HttpHeader& h : request.headers) {
       if (h.sensitive && strcasecmp(h.name.c_str(), "Authorization") != 0) return true;
     }

@@ -89,6 +89,8 @@ boost::asio::awaitable<CallOutcome<std::string>> unary_call_bytes(HttpTransport 
   http.headers.push_back({"Content-Type", "application/proto"});
   http.headers.push_back({"Connect-Protocol-Version", "1"});
   http.body = std::move(request);
+  // Login carries the password and Refresh the refresh token.
+  http.secret_body = method == "Login" || method == "Refresh";
 
   auto response = co_await transport.client()->perform(std::move(http), std::move(token));
   if (!response) {

@@ -16,6 +16,7 @@
 #include "tessaron/core/account/credentials.hpp"
 #include "tessaron/core/account/token_keeper.hpp"
 #include "tessaron/core/base/log.hpp"
+#include "tessaron/core/service/rpc.hpp"
 #include "tessaron/testing/auth_service.hpp"
 #include "tessaron/testing/proto_reply.hpp"
 #include "tessaron/testing/temp_dir.hpp"
@@ -293,11 +294,55 @@ TEST_F(Accounts, MachineTicketNeverFollowsARedirectToAnotherPort) {
   EXPECT_THAT(held.error().text(), HasSubstr("a credential header would go to another host"));
   EXPECT_TRUE(service_.requests(1).empty());
 
-  // Without a ticket the same redirect is followed.
+  // Without a ticket the body still carries the password: the redirect is refused too.
   auth_->set_machine_ticket(std::nullopt);
   Launcher plain = start({alpha()});
-  EXPECT_TRUE(run(account_login(*plain.core, "ann", "ann-password-secret", "")));
-  EXPECT_EQ(requests_to(kYggAuthenticate).size(), 3u);
+  auto bare = run(account_login(*plain.core, "ann", "ann-password-secret", ""));
+  ASSERT_FALSE(bare);
+  EXPECT_THAT(bare.error().text(), HasSubstr("would go to another host"));
+  EXPECT_TRUE(service_.requests(1).empty());
+}
+
+TEST_F(Accounts, SecretBodiesNeverFollowARedirectToAnotherPort) {
+  // Login (user name and password) and Refresh (the refresh token) re-sent on 307 and 308.
+  for (const std::string method : {"Login", "Refresh"}) {
+    for (const int status : {307, 308}) {
+      service_.clear_requests();
+      const std::string elsewhere = service_.base_url(1) + ts::connect_path(method);
+      service_.script(0, "POST", ts::connect_path(method),
+                      {ts::Reply::redirect(status, elsewhere)});
+      Launcher l = start({alpha()});
+      if (method == "Login") {
+        auto held = run(account_login(*l.core, "ann", "ann-password-secret", ""));
+        ASSERT_FALSE(held);
+        EXPECT_THAT(held.error().text(), HasSubstr("would go to another host"));
+      } else {
+        const proto::RefreshRequest refresh{.refresh_token = "svc-refresh-redirected-secret"};
+        auto held = run(rpc_refresh(l.core->transport(), service_.base_url(0), refresh));
+        ASSERT_FALSE(held);
+        EXPECT_THAT(held.error().text(), HasSubstr("would go to another host"));
+      }
+      EXPECT_TRUE(service_.requests(1).empty()) << method << " " << status;
+    }
+  }
+}
+
+std::vector<std::size_t> endpoints_of(const std::vector<ts::RecordedRequest>& requests) {
+  std::vector<std::size_t> out;
+  for (const auto& r : requests) out.push_back(r.endpoint);
+  return out;
+}
+
+TEST_F(Accounts, RestoreSendsTheRefreshTokenOnlyToTheSessionsEndpoint) {
+  Launcher first = start({alpha(), beta()});
+  login_ok(first, "ann", "ann-password-secret");
+  Launcher second = restart(first);
+  // The probe found the other endpoint faster.
+  second.core->endpoint_pool().set_current_base_url(service_.base_url(1));
+  service_.clear_requests();
+  ASSERT_TRUE(run(restore_session(services(second))).status.signed_in);
+  EXPECT_EQ(endpoints_of(requests_to(ts::connect_path("Refresh"))), std::vector<std::size_t>{0});
+  EXPECT_EQ(auth_->user_of_access_token(bearer(second.core->transport()).value_or("")), "ann");
 }
 
 TEST_F(Accounts, RestoreAfterARestartAndSignOut) {
@@ -586,6 +631,24 @@ TEST_F(Keeper, RenewsBeforeExpiryAndStopsQuietlyAfterASignOut) {
   EXPECT_EQ(stored(id("alpha") + ":uuid-ann"), std::nullopt);
 }
 
+TEST_F(Keeper, RenewsOnlyAtTheSessionsEndpoint) {
+  Launcher first = start({alpha(), beta()});
+  login_ok(first, "ann", "ann-password-secret");
+  generation_ = first.session->generation();
+  first.core->endpoint_pool().set_current_base_url(service_.base_url(1));
+  service_.clear_requests();
+  FakeClock clock;
+  std::optional<std::string> renewed;
+  clock.on_sleep = [&](std::size_t pass) {
+    if (pass != 2) return;
+    renewed = bearer(first.core->transport());
+    run(sign_out(services(first)));
+  };
+  keep(first, clock);
+  EXPECT_EQ(endpoints_of(requests_to(ts::connect_path("Refresh"))), std::vector<std::size_t>{0});
+  EXPECT_EQ(auth_->user_of_access_token(renewed.value_or("")), "ann");
+}
+
 TEST_F(Keeper, BacksOffWhileTheServiceDoesNotAnswerAndStopsOnARefusal) {
   const auto far = static_cast<std::int64_t>(FakeClock().now_unix_nanos()) + 3'600'000'000'000;
   // An answer that cannot be used counts as no answer, like a dropped connection.
@@ -636,23 +699,55 @@ TEST_F(Keeper, ASignOutDuringTheRenewalKeepsNothingOfIt) {
   login_ok(first, "ann", "ann-password-secret");
   generation_ = first.session->generation();
 
-  // The test holds the credential writes; the sign-out queues first, the keeper's write after.
-  AsyncMutex::Guard held = first.credentials_lock->try_lock();
-  ASSERT_TRUE(held.owns_lock());
-  auto signing_out = asio::co_spawn(ioc_, sign_out(services(first)), asio::use_future);
+  // The renewal's answer is held until the sign-out has ended; the keeper's write comes after.
+  const auto far = static_cast<std::int64_t>(FakeClock().now_unix_nanos()) + 3'600'000'000'000;
+  const auto gate = std::make_shared<ts::ReplyGate>();
+  service_.script(0, "POST", ts::connect_path("Refresh"),
+                  {tokens_reply("svc-access-late", far, "svc-refresh-late").held_by(gate)});
   FakeClock clock;
   auto shared = std::shared_ptr<KeeperClock>(&clock, [](KeeperClock*) {});
   auto keeping =
       asio::co_spawn(ioc_, token_keeper(services(first), generation_, shared), asio::use_future);
-  while (requests_to(ts::connect_path("Refresh")).empty()) std::this_thread::yield();
-  held.release();
-  signing_out.get();
+  gate->wait_reached();
+  run(sign_out(services(first)));
+  gate->open();
   keeping.get();
 
   EXPECT_FALSE(first.session->session_status().signed_in);
   EXPECT_EQ(bearer(first.core->transport()), std::nullopt);
   EXPECT_EQ(stored(id("alpha") + ":uuid-ann"), std::nullopt);
   EXPECT_EQ(stored(id("alpha") + ":uuid-ann:yggdrasil"), std::nullopt);
+}
+
+TEST_F(Keeper, AKeeperOfTheLastSessionNeverSpendsTheNewSignInsRefreshToken) {
+  Launcher l = start({alpha()});
+  login_ok(l, "ann", "ann-password-secret");
+  generation_ = l.session->generation();
+  const auto first_token = stored(id("alpha") + ":uuid-ann");
+
+  // The keeper of the first sign-in waits at the gate; the same account signs in again, and the
+  // keeper wakes as soon as the new refresh token is stored, before or after the new session.
+  std::promise<void> gate;
+  auto opened = gate.get_future().share();
+  FakeClock clock;
+  clock.on_sleep = [opened](std::size_t) { opened.wait(); };
+  auto shared = std::shared_ptr<KeeperClock>(&clock, [](KeeperClock*) {});
+  auto keeping =
+      asio::co_spawn(ioc_, token_keeper(services(l), generation_, shared), asio::use_future);
+  auto second = asio::co_spawn(ioc_, sign_in(services(l), "ann", "ann-password-secret", ""),
+                               asio::use_future);
+  while (stored(id("alpha") + ":uuid-ann") == first_token) std::this_thread::yield();
+  gate.set_value();
+  keeping.get();
+  ASSERT_TRUE(std::holds_alternative<SignedIn>(second.get()));
+
+  const auto new_token = stored(id("alpha") + ":uuid-ann");
+  ASSERT_TRUE(new_token);
+  for (const auto& r : requests_to(ts::connect_path("Refresh"))) {
+    EXPECT_NE(ts::parse_body<pb::RefreshRequest>(r)->refresh_token(), *new_token);
+  }
+  // The new session's token is still good.
+  EXPECT_TRUE(run(l.core->renew_tokens(id("alpha"), *new_token)));
 }
 
 TEST_F(Keeper, NoSecretReachesTheLog) {

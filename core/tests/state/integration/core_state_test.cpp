@@ -223,7 +223,7 @@ TEST_F(CoreStateFixture, BuildListCarriesTheBearerTokenOnlyWhenSignedIn) {
   EXPECT_EQ(requests[1].header("Authorization"), "Bearer tok-1");
 }
 
-TEST_F(CoreStateFixture, RefreshStoresTheNewAccessTokenAndStopsOnMissingTokens) {
+TEST_F(CoreStateFixture, RefreshGoesToTheTokensEndpointAloneAndStoresTheNewAccessToken) {
   service_.add_endpoint();
   service_.add_endpoint();
   pb::RefreshResponse refreshed;
@@ -234,17 +234,24 @@ TEST_F(CoreStateFixture, RefreshStoresTheNewAccessTokenAndStopsOnMissingTokens) 
   service_.script(0, "POST", ts::connect_path("ListProfiles"), {ts::Reply::message("")});
   auto state = make_state({{"dead", kRefused}, endpoint(0), endpoint(1)});
   state->transport().set_access_token("old-access");
+  const std::string id = endpoint(0).id;
 
-  auto missing = run(state->refresh_tokens("r1"));
+  auto missing = run(state->refresh_tokens(id, "r1"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), CoreError::transport("refresh response missing tokens"));
-  EXPECT_EQ(state->endpoint_pool().current_base_url(), std::nullopt);
   EXPECT_TRUE(service_.requests(1).empty());
 
-  auto tokens = run(state->refresh_tokens("r2"));
+  // An endpoint that does not answer is not failed over: the token belongs to it.
+  auto unreachable = run(state->refresh_tokens("dead", "r0"));
+  ASSERT_FALSE(unreachable);
+  EXPECT_EQ(unreachable.error().kind(), CoreError::Kind::Transport);
+  EXPECT_EQ(run(state->refresh_tokens("unknown", "r0")).error().kind(),
+            CoreError::Kind::NoEndpoint);
+  EXPECT_TRUE(service_.requests(1).empty());
+
+  auto tokens = run(state->refresh_tokens(id, "r2"));
   ASSERT_TRUE(tokens);
   EXPECT_EQ(tokens->refresh, "new-refresh");
-  EXPECT_EQ(state->endpoint_pool().current_base_url(), service_.base_url(0));
   ASSERT_TRUE(run(state->list_profiles()));
   const auto requests = service_.requests(0);
   ASSERT_EQ(requests.size(), 3u);
@@ -262,13 +269,14 @@ class CountingIdentity final : public IdentityProvider {
     ++builds;
     co_return std::make_shared<const MachineIdentity>();
   }
-  proto::MachineReport build_machine_report(const MachineIdentity&, const proto::Bytes& nonce,
-                                            std::string_view version) const override {
+  asio::awaitable<proto::MachineReport> build_machine_report(std::shared_ptr<const MachineIdentity>,
+                                                             proto::Bytes nonce,
+                                                             std::string version) const override {
     proto::MachineReport report;
     report.schema_version = 1;
-    report.nonce = nonce;
-    report.launcher_version = std::string(version);
-    return report;
+    report.nonce = std::move(nonce);
+    report.launcher_version = std::move(version);
+    co_return report;
   }
   std::atomic<int> builds{0};
 };

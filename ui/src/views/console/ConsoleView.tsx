@@ -27,8 +27,21 @@ const launcherHost: ConsoleHost = {
   listen: (event, handler) => listen(event, handler),
   show: () => appWindow.show(),
   focus: () => appWindow.setFocus(),
-  nextFrame: (fn) => requestAnimationFrame(() => fn()),
+  nextFrame: afterNextFrame,
 };
+
+/** Runs `fn` on the next frame; a window that is still hidden draws no frame, so at the latest
+ * after a short wait. */
+function afterNextFrame(fn: () => void): void {
+  let ran = false;
+  const once = () => {
+    if (ran) return;
+    ran = true;
+    fn();
+  };
+  requestAnimationFrame(once);
+  setTimeout(once, 100);
+}
 
 function useModel(model: ConsoleModel): void {
   const [, setRevision] = useState(model.revision);

@@ -72,7 +72,7 @@ class ChunkBlock extends Component<ChunkProps> {
       );
     }
     return (
-      <div class="console-chunk log-lines" data-chunk={chunk.key} data-drawn="true">
+      <div class="console-chunk" data-chunk={chunk.key} data-drawn="true">
         {/* Called, not mounted: a chunk's lines need no component of their own each. */}
         {lines.map((line) => LogLineRow({ line, searchKey: key }))}
       </div>

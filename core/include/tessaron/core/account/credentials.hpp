@@ -34,10 +34,10 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(boost::asio::any_i
 std::string refresh_token_user(std::string_view endpoint_id, std::string_view uuid);
 std::string game_session_user(std::string_view endpoint_id, std::string_view uuid);
 
-[[nodiscard]] Result<KeyringEntry> refresh_token_entry(
-    std::string_view endpoint_id, std::string_view uuid);
-[[nodiscard]] Result<KeyringEntry> game_session_entry(
-    std::string_view endpoint_id, std::string_view uuid);
+[[nodiscard]] Result<KeyringEntry> refresh_token_entry(std::string_view endpoint_id,
+                                                       std::string_view uuid);
+[[nodiscard]] Result<KeyringEntry> game_session_entry(std::string_view endpoint_id,
+                                                      std::string_view uuid);
 
 // "<accessToken>\n<clientToken>"
 std::string game_session_secret(const Account& account);
@@ -45,8 +45,8 @@ std::string game_session_secret(const Account& account);
 // when it holds no line feed.
 std::optional<std::pair<std::string, std::string>> split_game_session(std::string_view secret);
 
-// WARN "refresh token save failed for <uuid>: <e>" on any failure.
-boost::asio::awaitable<void> save_refresh_token(boost::asio::any_io_executor pool,
+// WARN "refresh token save failed for <uuid>: <e>" on any failure; answers whether it was saved.
+boost::asio::awaitable<bool> save_refresh_token(boost::asio::any_io_executor pool,
                                                 std::string endpoint_id, std::string uuid,
                                                 std::string refresh_token);
 // WARN "game session save failed for <uuid>: <e>" on any failure.
@@ -63,7 +63,7 @@ boost::asio::awaitable<std::optional<std::string>> load_secret(boost::asio::any_
                                                                std::string endpoint_id,
                                                                std::string uuid);
 // Deletes the entry on the pool; a missing entry counts as deleted.
-boost::asio::awaitable<Result<void>> delete_secret(
-    boost::asio::any_io_executor pool, KeyringEntry entry);
+boost::asio::awaitable<Result<void>> delete_secret(boost::asio::any_io_executor pool,
+                                                   KeyringEntry entry);
 
 }  // namespace tessaron::core

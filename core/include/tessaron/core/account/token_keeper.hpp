@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,8 +24,21 @@ class KeeperClock {
   virtual boost::asio::awaitable<void> sleep(std::chrono::nanoseconds delay) = 0;
 };
 
-// The system clock and the runtime's timers.
+// The system clock and the runtime's timers; its sleep is sleep_by_wall_clock over steady
+// timer slices.
 std::shared_ptr<KeeperClock> system_keeper_clock();
+
+// The longest slice of a keeper's sleep.
+inline constexpr std::chrono::nanoseconds kKeeperSlice = std::chrono::seconds(60);
+
+// Sleeps until the wall clock (`now`, nanoseconds since the epoch) has moved `delay` past its
+// reading at the call, in slices of at most kKeeperSlice (`slice` sleeps one), reading the wall
+// clock again at each wake: a steady timer stands still while the computer is suspended, the
+// wall clock does not, so a token due during a suspend is renewed at most a slice after the
+// wake-up.
+boost::asio::awaitable<void> sleep_by_wall_clock(
+    std::chrono::nanoseconds delay, const std::function<std::uint64_t()>& now,
+    const std::function<boost::asio::awaitable<void>(std::chrono::nanoseconds)>& slice);
 
 // The longest single sleep: a far expiry is renewed after this long at the latest.
 inline constexpr std::chrono::nanoseconds kKeeperMaxSleep = std::chrono::hours(24);

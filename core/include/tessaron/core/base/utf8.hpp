@@ -41,5 +41,7 @@ bool is_blank(std::string_view bytes);
 
 // The text without Unicode white space at either end.
 std::u32string_view trim(std::u32string_view text);
+// The same for UTF-8 bytes; an ill-formed sequence counts as text, never as white space.
+std::string_view trim(std::string_view bytes);
 
 }  // namespace tessaron::core::utf8

@@ -3,8 +3,8 @@
 // when its token is cancelled), lets the output drain for at most 2 s, records the exit, frees
 // the running-game slot and announces the end.
 //
-// Everything of one game runs on one strand, so the watcher can cancel its pumps and ticker
-// without locks; the game log's mutex is the only thing shared with the rest of the launcher.
+// The watcher, each pump and the ticker run on strands of their own; the game log's mutex is
+// the only thing they share with each other and with the rest of the launcher.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>

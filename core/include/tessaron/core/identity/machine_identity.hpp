@@ -56,8 +56,19 @@ struct DeviceIdentity final : MachineIdentity {
 // flags, the platform, the timestamp and the nonce, integers little-endian.
 [[nodiscard]] proto::Bytes canonical_report_bytes(const proto::MachineReport& report);
 
-// The report for one challenge, stamped with the current time and signed by the identity's key;
-// without a key, or when the key fails to sign, both public key and signature are empty.
+// The report for one challenge, stamped with the current time, not yet signed (no public key,
+// no signature).
+[[nodiscard]] proto::MachineReport unsigned_machine_report(const DeviceIdentity& identity,
+                                                           proto::Bytes nonce,
+                                                           std::string_view launcher_version);
+// Puts the key's public key and its signature of the report's bytes into the report; when
+// `signature` is none (the key failed to sign, or took too long) both stay empty.
+void attach_signature(proto::MachineReport& report, const MachineKey& key,
+                      std::optional<KeyBytes> signature);
+
+// The report for one challenge, stamped with the current time and signed by the identity's key
+// on the caller's thread; without a key, or when the key fails to sign, both public key and
+// signature are empty.
 [[nodiscard]] proto::MachineReport build_machine_report(const DeviceIdentity& identity,
                                                         proto::Bytes nonce,
                                                         std::string_view launcher_version);
@@ -71,6 +82,8 @@ struct IdentityJobs {
   std::function<std::optional<OpenedMachineKey>()> open_software_machine_key;
   std::chrono::milliseconds collect_limit{3000};
   std::chrono::milliseconds key_limit{10000};
+  // One signature of a report; past it the report goes out unsigned.
+  std::chrono::milliseconds sign_limit{10000};
 
   // The real ones: this computer's facts beneath "/" and the keys of `places`.
   static IdentityJobs for_this_machine(MachineKeyPlaces places = {});
@@ -82,9 +95,11 @@ class DeviceIdentityProvider final : public IdentityProvider {
 
   boost::asio::awaitable<std::shared_ptr<const MachineIdentity>> build_identity(
       const SignalKey& signal_key) override;
-  proto::MachineReport build_machine_report(const MachineIdentity& identity,
-                                            const proto::Bytes& nonce,
-                                            std::string_view launcher_version) const override;
+  // The signature is made on the blocking pool under the jobs' sign_limit: a TPM that stops
+  // answering holds a thread of that pool, never one of the runtime.
+  boost::asio::awaitable<proto::MachineReport> build_machine_report(
+      std::shared_ptr<const MachineIdentity> identity, proto::Bytes nonce,
+      std::string launcher_version) const override;
 
  private:
   boost::asio::any_io_executor blocking_;

@@ -41,6 +41,9 @@ struct HttpRequest {
   // A final answer outside 200-299 ends at its head: the body is neither read nor kept, and
   // the response carries the status with an empty body.
   bool head_only_unless_success = false;
+  // The body carries a secret (a password, a token): curl sends a POST body again on 307 and
+  // 308, so a redirect to another scheme, host or port is refused, as for a secret header.
+  bool secret_body = false;
 };
 
 struct HttpResponse {

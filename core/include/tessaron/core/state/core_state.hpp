@@ -45,10 +45,11 @@ class IdentityProvider {
   // be collected is simply missing).
   virtual boost::asio::awaitable<std::shared_ptr<const MachineIdentity>> build_identity(
       const SignalKey& signal_key) = 0;
-  // The report for exactly this nonce; one that cannot be signed goes out unsigned.
-  virtual proto::MachineReport build_machine_report(const MachineIdentity& identity,
-                                                    const proto::Bytes& nonce,
-                                                    std::string_view launcher_version) const = 0;
+  // The report for exactly this nonce; one that cannot be signed (in time) goes out unsigned.
+  // Signing may wait on a device, so it never runs on the caller's thread.
+  virtual boost::asio::awaitable<proto::MachineReport> build_machine_report(
+      std::shared_ptr<const MachineIdentity> identity, proto::Bytes nonce,
+      std::string launcher_version) const = 0;
 };
 
 // The context that crash and launcher-log reports carry.
@@ -111,12 +112,17 @@ class CoreState : public std::enable_shared_from_this<CoreState> {
   // the signature check against the trusted keys; the verified manifest is cached.
   boost::asio::awaitable<Result<SharedSignedManifest>> fetch_manifest(
       std::string build_id, CancellationToken cancel = {});
-  // Trades a refresh token for new launcher tokens and makes the new access token current.
-  boost::asio::awaitable<Result<proto::Tokens>> refresh_tokens(std::string refresh_token,
+  // Trades a refresh token for new launcher tokens at the endpoint `endpoint_id` that issued
+  // it (no fail-over: no other endpoint may see the token) and makes the new access token
+  // current. NoEndpoint when no configured endpoint has that id; an endpoint that does not
+  // answer is a Transport error.
+  boost::asio::awaitable<Result<proto::Tokens>> refresh_tokens(std::string endpoint_id,
+                                                               std::string refresh_token,
                                                                CancellationToken cancel = {});
   // The same trade without touching the transport: for a caller that stores the new bearer
   // only while it still serves the same session (the token keeper).
-  boost::asio::awaitable<Result<proto::Tokens>> renew_tokens(std::string refresh_token,
+  boost::asio::awaitable<Result<proto::Tokens>> renew_tokens(std::string endpoint_id,
+                                                             std::string refresh_token,
                                                              CancellationToken cancel = {});
   // Reports this computer (when there is a signal key) and keeps the verdict's machine ticket.
   boost::asio::awaitable<Result<void>> check_machine(CancellationToken cancel = {});

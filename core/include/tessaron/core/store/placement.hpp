@@ -4,19 +4,23 @@
 // wants.
 //
 // Every operation inside the build folder goes through the beneath-only file layer
-// (tessaron/platform/beneath.hpp): the folder is opened once per call and every path below it
-// is resolved without following a link, then written relative to its checked parent folder. A
-// symbolic link in the build folder is never written through, whoever planted it.
+// (tessaron/platform/beneath.hpp): the folder is opened once per call (once per sync with a
+// Placer) and every path below it is resolved without following a link, then written relative
+// to its checked parent folder. A symbolic link in the build folder is never written through,
+// whoever planted it.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 
 #include "tessaron/core/base/error.hpp"
 #include "tessaron/core/store/installed.hpp"
+#include "tessaron/platform/beneath.hpp"
 
 namespace tessaron::core {
 
@@ -75,6 +79,50 @@ struct SeededPlan {
 // bit is only ever added); a link or a missing file is left alone, failures are ignored.
 void keep_managed_mode(const std::filesystem::path& profile, const std::filesystem::path& target,
                        bool executable);
+
+// Places the files of one sync: the build folder and the store stay open for its whole run,
+// and each folder of the build is opened (and made) once and its descriptor reused for the files
+// after it, so a new file costs about one link. The rules are those of place_linked and
+// place_seeded (which are this, for one file): nothing in the build folder is resolved through a
+// link, a fresh target is linked straight to its name (linkat fails with EEXIST rather than
+// follow anything there), an existing one is replaced through a temporary name and a rename, a
+// link that is not the object examined (swapped meanwhile) is dropped, and a copy is made where
+// linking fails. The store's own folders are the launcher's; there only the object's name is
+// never followed.
+class Placer {
+ public:
+  // `profile` is the build folder (it must exist); the objects given lie below `store`.
+  Placer(std::filesystem::path profile, std::filesystem::path store);
+  ~Placer();
+  Placer(const Placer&) = delete;
+  Placer& operator=(const Placer&) = delete;
+
+  // As place_linked.
+  [[nodiscard]] Result<Placement> link(const std::filesystem::path& object,
+                                       const std::filesystem::path& target, bool executable);
+  // As place_seeded.
+  [[nodiscard]] Result<void> seed(const std::filesystem::path& object,
+                                  const std::filesystem::path& target, bool executable);
+  // As keep_managed_mode.
+  void keep_mode(const std::filesystem::path& target, bool executable);
+
+ private:
+  // Open folders kept at most; past it the cache starts again (descriptors are not unlimited).
+  static constexpr std::size_t kMaxOpenFolders = 256;
+  struct Target {
+    const platform::Folder* folder;
+    std::string name;
+  };
+  Result<const platform::Folder*> root();
+  platform::FsResult<const platform::Folder*> store();
+  Result<Target> target_folder(const std::filesystem::path& target);
+
+  std::filesystem::path profile_;
+  std::filesystem::path store_path_;
+  std::optional<platform::Folder> root_;
+  std::optional<platform::Folder> store_;
+  std::unordered_map<std::string, platform::Folder> folders_;  // by path below the build
+};
 
 // Places a writable copy (0o755 when executable, else 0o644). Errors: those of
 // ensure_dir_in_profile, "seed sync: copy object: {e}", "place {target}: {e}".
