@@ -3,13 +3,14 @@
 //
 //   tessaron-test-service [--endpoints N] [--tls --ca-dir DIR] [--prefix /p]
 //                         [--reply Method=<hex protobuf bytes>]... [--builds <hex seed>]
-//                         [--stall-object PATH]
+//                         [--stall-object PATH] [--playable]
 //                         [--account user:password:code:profileId:profileName]...
 //
 // --builds scripts a sample build list and a manifest signed by the Ed25519 key whose private
 // seed is the 32 given bytes; with --stall-object, the object of the sample build's file PATH
-// sends its head and then nothing, on every request. --account serves the sign-in for a
-// scripted account.
+// sends its head and then nothing, on every request; with --playable, the sample build can be
+// launched (its profile, the stand-in game and agent, the JDK as its runtime). --account serves the
+// sign-in for a scripted account.
 #include <signal.h>
 #include <unistd.h>
 
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
   std::vector<ScriptedAccount> accounts;
   std::optional<std::array<std::uint8_t, 32>> builds_seed;
   std::optional<std::string> stalled;
+  bool playable = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -83,6 +85,8 @@ int main(int argc, char** argv) {
       }
       if (parts.size() != 5) return usage();
       accounts.push_back({parts[0], parts[1], parts[2], parts[3], parts[4]});
+    } else if (arg == "--playable") {
+      playable = true;
     } else if (arg == "--stall-object" && has_value) {
       stalled = argv[++i];
     } else if (arg == "--builds" && has_value) {
@@ -94,7 +98,7 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if ((tls && ca_dir.empty()) || (stalled && !builds_seed)) return usage();
+  if ((tls && ca_dir.empty()) || ((stalled || playable) && !builds_seed)) return usage();
 
   sigset_t signals;
   sigemptyset(&signals);
@@ -109,7 +113,7 @@ int main(int argc, char** argv) {
     const std::size_t e = service.add_endpoint({tls, prefix});
     for (const auto& [method, bytes] : replies)
       service.script_connect(e, method, Reply::message(bytes));
-    if (builds_seed && !script_sample_builds(service, e, *builds_seed, stalled)) {
+    if (builds_seed && !script_sample_builds(service, e, *builds_seed, stalled, playable)) {
       std::cerr << "the sample build has no file " << *stalled << "\n";
       return 2;
     }

@@ -5,13 +5,16 @@
 #include <filesystem>
 #include <string_view>
 
-#include "tessaron/core/config/client_config.hpp"
 #include "tessaron/core/base/error.hpp"
+#include "tessaron/core/config/client_config.hpp"
 
 namespace tessaron::core {
 
-// A build id names one folder under installDir, so it must be a single plain component: not
-// empty, not "." or "..", without "/", "\" or NUL. Config error otherwise.
+// One plain path component: not empty, not "." or "..", without "/", "\" or NUL.
+[[nodiscard]] bool is_plain_folder_name(std::string_view name);
+
+// A build id names one folder under installDir, so it must be a plain folder name. Config
+// error otherwise.
 [[nodiscard]] Result<void> check_build_id(std::string_view build_id);
 
 // installDir/<build id>.
