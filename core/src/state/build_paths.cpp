@@ -12,7 +12,9 @@ bool is_plain_folder_name(std::string_view name) {
 }
 
 Result<void> check_build_id(std::string_view build_id) {
-  if (!is_plain_folder_name(build_id)) {
+  // The launcher's own names in the install folder (the store on another device) and in a
+  // build folder (its state) are never a build: files placed there would land in the store.
+  if (!is_plain_folder_name(build_id) || build_id.starts_with(".tessaron")) {
     return fail(CoreError::config("build id is not a plain folder name: " + debug_quote(build_id)));
   }
   return {};
