@@ -91,9 +91,7 @@ asio::awaitable<Result<GameCommand>> prepare_game_command(CoreState& core, Launc
   inputs.prefetched_metadata = std::move(*metadata);
   inputs.account = std::move(request.account);
   inputs.launcher_version = std::string(kLauncherVersion);
-  auto command = build_game_command(inputs, request.helper_jar);
-  wipe(inputs.account.access_token);
-  co_return command;
+  co_return build_game_command(inputs, request.helper_jar);
 }
 
 }  // namespace tessaron::core
