@@ -46,6 +46,7 @@ const std::vector<Row>& table() {
       {"player_face", Run::Task, true, {}, player_face},
       {"sync_profile", Run::Task, true, {}, sync_profile},
       {"cancel_sync", Run::Inline, true, cancel_sync, {}},
+      {"launch", Run::Task, true, {}, launch},
       {"repair_build", Run::Task, true, {}, repair_build},
       {"collect_garbage", Run::Task, true, {}, collect_garbage},
       {"set_install_dir", Run::Task, true, {}, set_install_dir},

@@ -3,14 +3,16 @@
 //
 //   tessaron-test-service [--endpoints N] [--tls --ca-dir DIR] [--prefix /p]
 //                         [--reply Method=<hex protobuf bytes>]... [--builds <hex seed>]
-//                         [--stall-object PATH] [--status-peer ONLINE:MAX]
+//                         [--stall-object PATH] [--status-peer ONLINE:MAX] [--playable]
 //                         [--account user:password:code:profileId:profileName]...
 //
 // --builds scripts a sample build list and a manifest signed by the Ed25519 key whose private
 // seed is the 32 given bytes; with --stall-object, the object of the sample build's file PATH
-// sends its head and then nothing, on every request. With --status-peer, a game server on a
-// loopback port answers the status exchange with these player numbers, and two sample builds
-// name it as their server. --account serves the sign-in for a scripted account.
+// sends its head and then nothing, on every request; with --playable, the sample build can be
+// launched (its profile, the stand-in game and agent, the JDK as its runtime). With
+// --status-peer, a game server on a loopback port answers the status exchange with these player
+// numbers, and two sample builds name it as their server. --account serves the sign-in for a
+// scripted account.
 #include <signal.h>
 #include <unistd.h>
 
@@ -34,7 +36,7 @@ namespace {
 int usage() {
   std::cerr << "usage: tessaron-test-service [--endpoints N] [--tls --ca-dir DIR] [--prefix /p]"
                " [--reply Method=HEX]... [--builds SEED_HEX] [--stall-object PATH]"
-               " [--status-peer ONLINE:MAX]"
+               " [--status-peer ONLINE:MAX] [--playable]"
                " [--account user:password:code:id:name]...\n";
   return 2;
 }
@@ -60,6 +62,7 @@ int main(int argc, char** argv) {
   std::optional<std::array<std::uint8_t, 32>> builds_seed;
   std::optional<std::string> stalled;
   std::optional<std::pair<std::int64_t, std::int64_t>> status_players;
+  bool playable = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -97,6 +100,8 @@ int main(int argc, char** argv) {
       } catch (const std::exception&) {
         return usage();
       }
+    } else if (arg == "--playable") {
+      playable = true;
     } else if (arg == "--stall-object" && has_value) {
       stalled = argv[++i];
     } else if (arg == "--builds" && has_value) {
@@ -108,7 +113,8 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if ((tls && ca_dir.empty()) || ((stalled || status_players) && !builds_seed)) return usage();
+  if ((tls && ca_dir.empty()) || ((stalled || status_players || playable) && !builds_seed))
+    return usage();
 
   sigset_t signals;
   sigemptyset(&signals);
@@ -130,7 +136,8 @@ int main(int argc, char** argv) {
     const std::size_t e = service.add_endpoint({tls, prefix});
     for (const auto& [method, bytes] : replies)
       service.script_connect(e, method, Reply::message(bytes));
-    if (builds_seed && !script_sample_builds(service, e, *builds_seed, stalled, status_port)) {
+    if (builds_seed &&
+        !script_sample_builds(service, e, *builds_seed, stalled, status_port, playable)) {
       std::cerr << "the sample build has no file " << *stalled << "\n";
       return 2;
     }

@@ -67,6 +67,8 @@ boost::asio::awaitable<void> player_face(Call call);
 // sync.cpp: bringing a build folder in line with its manifest, and stopping that.
 boost::asio::awaitable<void> sync_profile(Call call);
 void cancel_sync(Call& call);
+// launch.cpp: starting the game of an installed build.
+boost::asio::awaitable<void> launch(Call call);
 // repair.cpp: the full check and repair of a build, the store's clean-up, the install folder.
 boost::asio::awaitable<void> repair_build(Call call);
 boost::asio::awaitable<void> collect_garbage(Call call);
