@@ -49,6 +49,10 @@ const std::vector<Row>& table() {
       {"repair_build", Run::Task, true, {}, repair_build},
       {"collect_garbage", Run::Task, true, {}, collect_garbage},
       {"set_install_dir", Run::Task, true, {}, set_install_dir},
+      {"send_launcher_log", Run::Task, true, {}, send_launcher_log},
+      {"news", Run::Task, true, {}, news},
+      {"discord_invite", Run::Task, false, {}, discord_invite},
+      {"open_launcher_logs", Run::Task, true, {}, open_launcher_logs},
   };
   return rows;
 }
