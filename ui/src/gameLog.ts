@@ -36,6 +36,15 @@ const count = (value: unknown): number =>
 /** One line; an unknown level reads as info, a missing text as empty. */
 export function readLogLine(value: unknown): LogLine | null {
   if (!isObject(value) || typeof value.seq !== "number") return null;
+  // A well-formed line (all of them, from the launcher) is taken as it is: no copy of the
+  // whole ring when a full snapshot arrives.
+  if (
+    typeof value.text === "string" &&
+    (value.stream === "out" || value.stream === "err") &&
+    levels.includes(value.level as string)
+  ) {
+    return value as unknown as LogLine;
+  }
   return {
     seq: value.seq,
     stream: value.stream === "err" ? "err" : "out",

@@ -319,6 +319,12 @@ describe("the deferred search", () => {
     search.now("");
     vi.advanceTimersByTime(500);
     expect(model.query).toBe("");
+    // "Показать весь журнал" while typing is still pending: the old text does not come back.
+    search.typed("stale");
+    search.cancel();
+    model.showAll();
+    vi.advanceTimersByTime(500);
+    expect(model.query).toBe("");
   });
 });
 

@@ -6,7 +6,7 @@ import { highlightRanges, type LogLine } from "../gameLog";
 /** One line; with a search key (trimmed, lower-cased) its hits are marked. */
 export function LogLineRow({ line, searchKey = "" }: { line: LogLine; searchKey?: string }) {
   return (
-    <div class="log-line" data-level={line.level}>
+    <div key={line.seq} class="log-line" data-level={line.level}>
       {marked(line.text, searchKey)}
     </div>
   );

@@ -162,22 +162,10 @@ class ManifestBuilder {
     return out;
   }
 
- private:
+  // The digest rules the release builder shares.
   static std::string algorithm_name(pb::HashAlgo algo) {
     if (algo == pb::HASH_ALGO_SHA256) return "sha256";
     return algo == pb::HASH_ALGO_SHA1 ? "sha1" : "blake3";
-  }
-
-  void add_entry(std::string path, std::uint64_t size, const std::string& digest,
-                 const FileOptions& options) {
-    pb::ManifestFile* file = manifest_.add_files();
-    file->set_path(std::move(path));
-    file->set_executable(options.executable);
-    file->set_policy(options.policy);
-    file->mutable_object()->set_size(size);
-    file->mutable_object()->mutable_hash()->set_algo(options.algo);
-    file->mutable_object()->mutable_hash()->set_value(digest);
-    manifest_.set_total_size(manifest_.total_size() + size);
   }
 
   static std::string digest_of(const std::string& content, pb::HashAlgo algo) {
@@ -213,6 +201,19 @@ class ManifestBuilder {
     EVP_MD_CTX_free(ctx);
     if (!ok) throw std::runtime_error("digest failed");
     return std::string(reinterpret_cast<const char*>(out), size);
+  }
+
+ private:
+  void add_entry(std::string path, std::uint64_t size, const std::string& digest,
+                 const FileOptions& options) {
+    pb::ManifestFile* file = manifest_.add_files();
+    file->set_path(std::move(path));
+    file->set_executable(options.executable);
+    file->set_policy(options.policy);
+    file->mutable_object()->set_size(size);
+    file->mutable_object()->mutable_hash()->set_algo(options.algo);
+    file->mutable_object()->mutable_hash()->set_value(digest);
+    manifest_.set_total_size(manifest_.total_size() + size);
   }
 
   pb::Manifest manifest_;

@@ -47,7 +47,7 @@ export function ConsoleView({ host = launcherHost }: { host?: ConsoleHost }) {
     (window as { __TESSARON_CONSOLE__?: ConsoleModel }).__TESSARON_CONSOLE__ = model;
     return () => {
       leave();
-      search.dispose();
+      search.cancel();
     };
   }, [model]);
 
@@ -98,7 +98,14 @@ export function ConsoleView({ host = launcherHost }: { host?: ConsoleHost }) {
         onOpenLogs={() => void runToolbarCommand(model, host, "open_game_logs")}
         onStop={() => void runToolbarCommand(model, host, "stop")}
       />
-      <LogArea model={model} empty={empty} />
+      <LogArea
+        model={model}
+        empty={empty}
+        onShowAll={() => {
+          search.cancel();
+          model.showAll();
+        }}
+      />
       <footer class="console-footer" data-testid="console-footer">
         {model.trouble !== null ? (
           <span class="console-trouble" data-testid="console-trouble">

@@ -73,15 +73,22 @@ class ChunkBlock extends Component<ChunkProps> {
     }
     return (
       <div class="console-chunk log-lines" data-chunk={chunk.key} data-drawn="true">
-        {lines.map((line) => (
-          <LogLineRow key={line.seq} line={line} searchKey={key} />
-        ))}
+        {/* Called, not mounted: a chunk's lines need no component of their own each. */}
+        {lines.map((line) => LogLineRow({ line, searchKey: key }))}
       </div>
     );
   }
 }
 
-export function LogArea({ model, empty }: { model: ConsoleModel; empty: Placeholder | null }) {
+export function LogArea({
+  model,
+  empty,
+  onShowAll,
+}: {
+  model: ConsoleModel;
+  empty: Placeholder | null;
+  onShowAll: () => void;
+}) {
   const scroller = useRef<HTMLDivElement>(null);
   const content = useRef<HTMLDivElement>(null);
   const [, redraw] = useState(0);
@@ -161,6 +168,11 @@ export function LogArea({ model, empty }: { model: ConsoleModel; empty: Placehol
     follow.sticks || drawnEpoch.current !== model.viewEpoch
       ? null
       : topChunk(scroller.current, content.current);
+  // Another filter, query or session is other content: of the chunks drawn so far only those
+  // near the visible area stay drawn, so that a search does not redraw every line ever shown.
+  if (drawnEpoch.current !== model.viewEpoch) {
+    drawn.current = nearChunks(scroller.current, content.current, model.chunks);
+  }
 
   // Every change of the shown lines keeps the end in view while following.
   useLayoutEffect(() => {
@@ -189,7 +201,6 @@ export function LogArea({ model, empty }: { model: ConsoleModel; empty: Placehol
         class="console-log"
         data-testid="console-log"
         tabIndex={0}
-        aria-label="Журнал игры"
         onScroll={(event) => {
           const el = event.currentTarget;
           follow.scrolled(el.scrollHeight - el.scrollTop - el.clientHeight, performance.now());
@@ -225,7 +236,7 @@ export function LogArea({ model, empty }: { model: ConsoleModel; empty: Placehol
               );
             })}
         </div>
-        {empty && <PlaceholderView placeholder={empty} onShowAll={() => model.showAll()} />}
+        {empty && <PlaceholderView placeholder={empty} onShowAll={onShowAll} />}
       </div>
       {!follow.following && empty === null && (
         <button
@@ -244,6 +255,21 @@ export function LogArea({ model, empty }: { model: ConsoleModel; empty: Placehol
       )}
     </div>
   );
+}
+
+function nearChunks(scroller: HTMLElement | null, content: HTMLElement | null, chunks: readonly Chunk[]) {
+  const near = new WeakSet<Chunk>();
+  if (!scroller || !content) return near;
+  const byKey = new Map(chunks.map((chunk) => [String(chunk.key), chunk]));
+  const from = scroller.scrollTop - drawMarginPx;
+  const to = scroller.scrollTop + scroller.clientHeight + drawMarginPx;
+  for (const child of content.children) {
+    const el = child as HTMLElement;
+    if (el.dataset.drawn !== "true" || el.offsetTop > to || el.offsetTop + el.offsetHeight < from) continue;
+    const chunk = byKey.get(el.dataset.chunk ?? "");
+    if (chunk) near.add(chunk);
+  }
+  return near;
 }
 
 function topChunk(scroller: HTMLElement | null, content: HTMLElement | null) {

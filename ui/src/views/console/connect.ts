@@ -1,7 +1,6 @@
 // The console's flows with the launcher: the connect sequence (listen, queue, snapshot,
 // replay, show), the toolbar's commands and the deferred search.
 import { failureText } from "../../failure";
-import { readSnapshot } from "../../gameLog";
 import type { ConsoleModel } from "./model";
 
 type Unlisten = () => void;
@@ -18,6 +17,11 @@ export interface ConsoleHost {
 
 export const gameEvents = ["game:started", "game:log", "game:exit"] as const;
 type GameEvent = (typeof gameEvents)[number];
+
+/** A performance mark, for measuring the console in its window. */
+function mark(name: string): void {
+  globalThis.performance?.mark?.(name);
+}
 
 function apply(model: ConsoleModel, event: GameEvent, payload: unknown): void {
   if (event === "game:started") model.applyStarted(payload);
@@ -69,7 +73,8 @@ export function connectConsole(
       answer = { ok: false, error };
     }
     if (left) return;
-    if (answer.ok) model.applySnapshot(readSnapshot(answer.value));
+    mark("console:snapshot-answered");
+    if (answer.ok) model.applySnapshot(answer.value);
     else model.snapshotFailed(failureText(answer.error));
     if (listenFailure !== null) model.setTrouble(listenFailure);
 
@@ -77,6 +82,8 @@ export function connectConsole(
     live = true;
 
     host.nextFrame(() => {
+      // The frame that shows the snapshot is painted once this frame's work has run.
+      setTimeout(() => mark("console:snapshot-painted"), 0);
       if (left) return;
       void host
         .show()
@@ -142,7 +149,8 @@ export class DeferredSearch {
     this.model.setQuery(text);
   }
 
-  dispose(): void {
+  /** Drops what is still waiting ("Показать весь журнал", leaving the view). */
+  cancel(): void {
     clearTimeout(this.#timer);
   }
 }

@@ -2,12 +2,12 @@
 // joined from the snapshot and the game events by sequence number, within the snapshot's
 // limits, with per-chunk caches of the lines the filter and the search admit.
 import {
-  type GameLogSnapshot,
   type GameStatus,
   type LogLevel,
   type LogLine,
   readGameStatus,
   readLogLines,
+  readSnapshot,
   searchKey,
 } from "../../gameLog";
 import { FollowState } from "./follow";
@@ -82,7 +82,9 @@ export class ConsoleModel {
     for (const listener of this.#listeners) listener();
   }
 
-  applySnapshot(snapshot: GameLogSnapshot): void {
+  /** The answer of `game_console_snapshot`. */
+  applySnapshot(value: unknown): void {
+    const snapshot = readSnapshot(value);
     this.#clear();
     this.session = snapshot.session;
     this.build = snapshot.build;

@@ -21,7 +21,7 @@ enum class ArtifactKind : std::int32_t {
   Unspecified = 0,
   Executable = 1,
   AppImage = 2,
-  BundleTarGz = 3,
+  AppBundle = 3,  // an application bundle packed as a gzip-compressed tar archive
   Installer = 4,
 };
 

@@ -1,0 +1,289 @@
+#include "tessaron/core/update/staged_install.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "tessaron/core/base/file_io.hpp"
+
+namespace tessaron::core {
+namespace {
+
+namespace fs = std::filesystem;
+using detail::os_error_text;
+
+std::string errno_text() {
+  return os_error_text(errno);
+}
+
+std::string archive_text(archive* a) {
+  const char* text = archive_error_string(a);
+  return text != nullptr ? std::string(text) : std::string("unknown archive error");
+}
+
+// Whether a relative path stays inside the folder it is joined to: not rooted, no "..".
+bool plain_relative(std::string_view path) {
+  if (path.empty() || path.front() == '/') return false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view part = path.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part == "..") return false;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return true;
+}
+
+// Whether a symbolic link at `entry` (relative to the bundle) pointing at `target` resolves,
+// lexically, to a place inside the bundle.
+bool link_stays_inside(std::string_view entry, std::string_view target) {
+  if (target.empty() || target.front() == '/') return false;
+  const fs::path resolved = (fs::path(entry).parent_path() / fs::path(target)).lexically_normal();
+  if (resolved.empty()) return true;
+  const auto first = resolved.begin();
+  return !(first != resolved.end() && *first == "..");
+}
+
+struct ArchiveReader {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+struct ArchiveWriter {
+  void operator()(archive* a) const { archive_write_free(a); }
+};
+
+// Copies the entry's data from the reader into the writer.
+Result<void> copy_data(archive* in, archive* out) {
+  for (;;) {
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    const int r = archive_read_data_block(in, &block, &size, &offset);
+    if (r == ARCHIVE_EOF) return {};
+    if (r < ARCHIVE_WARN)
+      return fail(CoreError::launch("unpack bundle entry: " + archive_text(in)));
+    if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN) {
+      return fail(CoreError::launch("unpack bundle entry: " + archive_text(out)));
+    }
+  }
+}
+
+Result<void> unpack_bundle(const fs::path& archive_path, const fs::path& bundle) {
+  const detail::FileDescriptor fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail(CoreError::launch("open update: " + errno_text()));
+
+  std::unique_ptr<archive, ArchiveReader> in(archive_read_new());
+  archive_read_support_filter_gzip(in.get());
+  archive_read_support_format_tar(in.get());
+  // The reader looks at the first entry's header while it opens: a file that is no archive
+  // fails here, as an entry that cannot be read.
+  if (archive_read_open_fd(in.get(), fd.get(), 65536) != ARCHIVE_OK) {
+    return fail(CoreError::launch("read bundle entry: " + archive_text(in.get())));
+  }
+  if (archive_filter_code(in.get(), 0) != ARCHIVE_FILTER_GZIP) {
+    return fail(CoreError::launch("read bundle entry: the update is not a gzip stream"));
+  }
+  std::unique_ptr<archive, ArchiveWriter> out(archive_write_disk_new());
+  // No owner is restored and nothing is written through a link; entry paths are checked below
+  // before they are joined to the (canonical) bundle folder.
+  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(in.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) {
+      return fail(CoreError::launch("read bundle entry: " + archive_text(in.get())));
+    }
+    const char* raw_path = archive_entry_pathname(entry);
+    if (raw_path == nullptr)
+      return fail(CoreError::launch("bundle entry path: the entry has no path"));
+    const std::string path = raw_path;
+    auto escapes = [&path] {
+      return fail(CoreError::launch("bundle entry escapes the target: " + path));
+    };
+    if (!plain_relative(path)) return escapes();
+
+    const mode_t type = archive_entry_filetype(entry);
+    const char* hardlink = archive_entry_hardlink(entry);
+    if (hardlink != nullptr) {
+      if (!plain_relative(hardlink)) return escapes();
+      archive_entry_set_hardlink(entry, (bundle / hardlink).c_str());
+    } else if (type == AE_IFLNK) {
+      const char* target = archive_entry_symlink(entry);
+      if (target == nullptr || !link_stays_inside(path, target)) return escapes();
+    } else if (type != AE_IFREG && type != AE_IFDIR) {
+      return escapes();  // devices, FIFOs, sockets
+    }
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+    archive_entry_set_pathname(entry, (bundle / path).c_str());
+    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) {
+      return fail(CoreError::launch("unpack bundle entry: " + archive_text(out.get())));
+    }
+    if (archive_entry_size(entry) > 0) {
+      if (auto copied = copy_data(in.get(), out.get()); !copied) return copied;
+    }
+    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) {
+      return fail(CoreError::launch("unpack bundle entry: " + archive_text(out.get())));
+    }
+  }
+  return {};
+}
+
+bool real_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() == fs::file_type::directory;
+}
+
+bool real_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() == fs::file_type::regular;
+}
+
+// Flushes a file or folder to the disk; best effort (a failure only weakens durability).
+void flush(const fs::path& path, int flags) {
+  const detail::FileDescriptor fd(::open(path.c_str(), flags | O_CLOEXEC));
+  if (fd.valid()) (void)::fsync(fd.get());
+}
+
+void flush_folder_of(const fs::path& path) {
+  fs::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  flush(folder, O_RDONLY | O_DIRECTORY);
+}
+
+// The new program gets the mode of the one it replaces, at least user-executable.
+Result<void> make_like_installed(const fs::path& installed, const fs::path& new_file) {
+  struct stat info {};
+  mode_t mode = 0755;
+  if (::stat(installed.c_str(), &info) == 0) mode = (info.st_mode & 07777) | S_IXUSR;
+  if (::chmod(new_file.c_str(), mode) != 0) {
+    return fail(CoreError::launch("install the new launcher: " + errno_text()));
+  }
+  flush(new_file, O_RDONLY);
+  return {};
+}
+
+bool exists_followed(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+bool exists_here(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+Result<fs::path> prepare_staged_update(const proto::LauncherArtifact& artifact,
+                                       const fs::path& downloaded, const fs::path& staging) {
+  if (artifact.kind != proto::ArtifactKind::AppBundle) return downloaded;
+  const fs::path bundle_dir = staging / "bundle";
+  std::error_code ec;
+  fs::remove_all(bundle_dir, ec);
+  if (fs::create_directories(bundle_dir, ec); ec) {
+    return fail(CoreError::launch("create staging: " + os_error_text(ec.value())));
+  }
+  // Joined entry paths start from a folder without links in it.
+  fs::path bundle = fs::canonical(bundle_dir, ec);
+  if (ec) return fail(CoreError::launch("create staging: " + os_error_text(ec.value())));
+
+  if (auto unpacked = unpack_bundle(downloaded, bundle); !unpacked) {
+    return fail(std::move(unpacked.error()));
+  }
+  fs::directory_iterator it(bundle, ec);
+  if (ec) return fail(CoreError::launch("read staging: " + os_error_text(ec.value())));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path candidate = it->path();
+    if (candidate.filename().extension() == ".app" && real_folder(candidate)) {
+      fs::remove(downloaded, ec);
+      return candidate;
+    }
+  }
+  return fail(CoreError::launch("release archive has no .app bundle"));
+}
+
+Result<void> install_staged_update(const InstallTarget& target, const fs::path& new_path) {
+  if (target.kind == InstallTarget::Kind::Managed) {
+    return fail(CoreError::launch("this installation is managed and cannot self-update"));
+  }
+  const fs::path& installed = target.path;
+  const fs::path backup = old_install_path(installed);
+  std::error_code ec;
+  const bool bundle = target.kind == InstallTarget::Kind::AppBundle;
+  if (bundle) {
+    if (!fs::is_directory(new_path, ec)) {
+      return fail(CoreError::launch("staged update is not an .app bundle"));
+    }
+    fs::remove_all(backup, ec);
+  } else {
+    if (fs::is_directory(new_path, ec)) {
+      return fail(CoreError::launch("staged update is not a launcher executable"));
+    }
+    fs::remove(backup, ec);
+    if (auto made = make_like_installed(installed, new_path); !made) return made;
+  }
+
+  const bool moved = bundle ? exists_followed(installed) : exists_here(installed);
+  if (moved && ::rename(installed.c_str(), backup.c_str()) != 0) {
+    return fail(CoreError::launch(
+        (bundle ? "move the bundle aside: " : "move the running launcher aside: ") + errno_text()));
+  }
+  if (::rename(new_path.c_str(), installed.c_str()) != 0) {
+    const std::string error = errno_text();
+    if (moved) (void)::rename(backup.c_str(), installed.c_str());
+    return fail(CoreError::launch(
+        (bundle ? "install the new bundle: " : "install the new launcher: ") + error));
+  }
+  flush_folder_of(installed);
+  return {};
+}
+
+bool restore_old_install(const InstallTarget& target) {
+  if (target.kind == InstallTarget::Kind::Managed) return false;
+  const fs::path backup = old_install_path(target.path);
+  if (!exists_here(backup)) return false;
+  std::error_code ec;
+  if (target.kind == InstallTarget::Kind::AppBundle) fs::remove_all(target.path, ec);
+  const bool back = ::rename(backup.c_str(), target.path.c_str()) == 0;
+  if (back) flush_folder_of(target.path);
+  return back;
+}
+
+fs::path relaunch_path(const InstallTarget& target) {
+  if (target.kind != InstallTarget::Kind::AppBundle) return target.path;
+  std::error_code ec;
+  fs::directory_iterator it(target.path / "Contents" / "MacOS", ec);
+  if (ec) return target.path;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (real_file(it->path())) return it->path();
+  }
+  return target.path;
+}
+
+fs::path old_install_path(const fs::path& path) {
+  fs::path backup = path;
+  backup += ".old";
+  return backup;
+}
+
+void remove_old_install(const InstallTarget& target) {
+  // Only a backup beside an absolute target path: never anything in the current folder.
+  if (target.kind == InstallTarget::Kind::Managed || !target.path.is_absolute()) return;
+  std::error_code ec;
+  fs::remove_all(old_install_path(target.path), ec);  // a file, a link or a folder tree
+}
+
+}  // namespace tessaron::core

@@ -1,0 +1,310 @@
+#include "tessaron/core/update/staged_install.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tessaron/testing/bundle_archives.hpp"
+#include "tessaron/testing/temp_dir.hpp"
+
+namespace tessaron::core {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ts = tessaron::testing;
+using ts::read_file;
+using ts::write_file;
+
+proto::LauncherArtifact artifact_of(proto::ArtifactKind kind) {
+  proto::LauncherArtifact artifact;
+  artifact.kind = kind;
+  return artifact;
+}
+
+class StagedInstallTest : public ::testing::Test {
+ protected:
+  fs::path staging() const { return temp.path() / ".tessaron-update"; }
+  fs::path bundle() const { return staging() / "bundle"; }
+  // The archive as the download leaves it in the staging folder.
+  fs::path staged(const std::string& bytes) const {
+    const fs::path file = staging() / "launcher.download";
+    write_file(file, bytes);
+    return file;
+  }
+  Result<fs::path> prepare_bundle(const std::string& bytes) const {
+    return prepare_staged_update(artifact_of(proto::ArtifactKind::AppBundle), staged(bytes),
+                                 staging());
+  }
+  ts::TempDir temp;
+};
+
+TEST_F(StagedInstallTest, AProgramFilePassesThrough) {
+  const fs::path file = staged("program");
+  for (const auto kind : {proto::ArtifactKind::Executable, proto::ArtifactKind::AppImage}) {
+    EXPECT_EQ(prepare_staged_update(artifact_of(kind), file, staging()).value(), file);
+  }
+  EXPECT_FALSE(fs::exists(bundle()));
+}
+
+TEST_F(StagedInstallTest, ABundleIsUnpackedAndTheArchiveDeleted) {
+  const fs::path archive = staged(ts::make_tar_gz(
+      {ts::tar_folder("Tessaron.app"), ts::tar_folder("Tessaron.app/Contents/MacOS"),
+       ts::tar_file("Tessaron.app/Contents/MacOS/tessaron", "new", 0755),
+       ts::tar_symlink("Tessaron.app/Contents/Resources", "MacOS"),
+       ts::tar_hardlink("Tessaron.app/Contents/copy", "Tessaron.app/Contents/MacOS/tessaron")}));
+  const auto app =
+      prepare_staged_update(artifact_of(proto::ArtifactKind::AppBundle), archive, staging());
+  ASSERT_TRUE(app) << app.error().display();
+  EXPECT_EQ(app->filename(), "Tessaron.app");
+  EXPECT_EQ(read_file(*app / "Contents/MacOS/tessaron"), "new");
+  EXPECT_EQ(read_file(*app / "Contents/copy"), "new");
+  EXPECT_TRUE(fs::is_symlink(*app / "Contents/Resources"));
+  EXPECT_FALSE(fs::exists(archive));
+}
+
+TEST_F(StagedInstallTest, HostileArchivesAreRefused) {
+  struct Case {
+    std::string name;
+    std::vector<ts::TarEntry> entries;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"dot-dot",
+       {ts::tar_file("a.app/x", "1"), ts::tar_file("../x", "2"), ts::tar_file("b", "3")},
+       "launch: bundle entry escapes the target: ../x"},
+      {"inner dot-dot",
+       {ts::tar_file("a.app/x", "1"), ts::tar_file("a.app/../../x", "2")},
+       "launch: bundle entry escapes the target: a.app/../../x"},
+      {"absolute",
+       {ts::tar_file("a.app/x", "1"), ts::tar_file("/tmp/x", "2")},
+       "launch: bundle entry escapes the target: /tmp/x"},
+      {"link out",
+       {ts::tar_file("a.app/x", "1"), ts::tar_symlink("a.app/up", "../../..")},
+       "launch: bundle entry escapes the target: a.app/up"},
+      {"absolute link",
+       {ts::tar_file("a.app/x", "1"), ts::tar_symlink("a.app/etc", "/etc")},
+       "launch: bundle entry escapes the target: a.app/etc"},
+      {"hard link out",
+       {ts::tar_file("a.app/x", "1"), ts::tar_hardlink("a.app/p", "../../passwd")},
+       "launch: bundle entry escapes the target: a.app/p"},
+      {"fifo",
+       {ts::tar_file("a.app/x", "1"), ts::tar_fifo("a.app/pipe")},
+       "launch: bundle entry escapes the target: a.app/pipe"},
+  };
+  for (const Case& c : cases) {
+    const auto result = prepare_bundle(ts::make_tar_gz(c.entries));
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error().display(), c.error) << c.name;
+    // What came before the bad entry is unpacked, nothing after it, nothing outside.
+    EXPECT_EQ(read_file(bundle() / "a.app/x"), "1") << c.name;
+    EXPECT_FALSE(fs::exists(bundle() / "b")) << c.name;
+    EXPECT_FALSE(fs::exists(staging() / "x")) << c.name;
+    EXPECT_FALSE(fs::exists(temp.path() / "x")) << c.name;
+  }
+}
+
+TEST_F(StagedInstallTest, TheBundleMustBeAPlainTopLevelAppFolder) {
+  const fs::path outside = temp.path() / "Elsewhere.app";
+  fs::create_directories(outside);
+  struct Case {
+    std::string name;
+    std::vector<ts::TarEntry> entries;
+  };
+  const Case cases[] = {
+      {"capitals", {ts::tar_file("T.APP/Contents/MacOS/t", "x")}},
+      {"nested", {ts::tar_file("dist/T.app/Contents/MacOS/t", "x")}},
+      {"a file", {ts::tar_file("T.app", "x")}},
+      {"a link to a folder inside", {ts::tar_folder("real"), ts::tar_symlink("T.app", "real")}},
+  };
+  for (const Case& c : cases) {
+    const auto result = prepare_bundle(ts::make_tar_gz(c.entries));
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error().display(), "launch: release archive has no .app bundle") << c.name;
+    EXPECT_TRUE(fs::exists(staging() / "launcher.download")) << c.name;  // the archive stays
+  }
+}
+
+TEST_F(StagedInstallTest, TwoBundlesGiveTheFirstInListingOrder) {
+  const auto app = prepare_bundle(ts::make_tar_gz({ts::tar_file("One.app/Contents/MacOS/a", "1"),
+                                                   ts::tar_file("Two.app/Contents/MacOS/b", "2")}));
+  ASSERT_TRUE(app) << app.error().display();
+  fs::path first;
+  for (const auto& entry : fs::directory_iterator(bundle())) {
+    first = entry.path();
+    break;
+  }
+  EXPECT_EQ(*app, first);
+}
+
+TEST_F(StagedInstallTest, AFileThatIsNotGzip) {
+  for (const std::string& bytes : {std::string("not an archive at all"), std::string(1024, '\0')}) {
+    const auto result = prepare_bundle(bytes);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().display().starts_with("launch: read bundle entry: "))
+        << result.error().display();
+    EXPECT_TRUE(fs::is_empty(bundle()));
+  }
+}
+
+TEST_F(StagedInstallTest, AnEarlierBundleFolderIsClearedFirst) {
+  write_file(bundle() / "Old.app/Contents/MacOS/old", "old");
+  const auto app = prepare_bundle(ts::app_bundle_tar_gz("New", "tessaron", "new"));
+  ASSERT_TRUE(app) << app.error().display();
+  EXPECT_EQ(app->filename(), "New.app");
+  EXPECT_FALSE(fs::exists(bundle() / "Old.app"));
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+TEST_F(StagedInstallTest, SwapKeepsTheBackupAndTheMode) {
+  const fs::path program = temp.path() / "tessaron";
+  write_file(program, "old");
+  ::chmod(program.c_str(), 0750);
+  write_file(program.string() + ".old", "from an earlier update");
+  const fs::path fresh = staged("new");
+  ::chmod(fresh.c_str(), 0600);
+
+  ASSERT_TRUE(install_staged_update(InstallTarget::executable(program), fresh));
+  EXPECT_EQ(read_file(program), "new");
+  EXPECT_EQ(mode_of(program), 0750u);
+  EXPECT_EQ(read_file(program.string() + ".old"), "old");
+  EXPECT_FALSE(fs::exists(fresh));
+
+  // A program that was not executable for its owner becomes so.
+  ::chmod(program.c_str(), 0644);
+  ASSERT_TRUE(install_staged_update(InstallTarget::app_image(program), staged("newer")));
+  EXPECT_EQ(mode_of(program), 0744u);
+}
+
+TEST_F(StagedInstallTest, AMissingProgramIsSimplyInstalled) {
+  const fs::path program = temp.path() / "tessaron";
+  ASSERT_TRUE(install_staged_update(InstallTarget::executable(program), staged("new")));
+  EXPECT_EQ(read_file(program), "new");
+  EXPECT_EQ(mode_of(program), 0755u);
+  EXPECT_FALSE(fs::exists(program.string() + ".old"));
+}
+
+TEST_F(StagedInstallTest, WrongShapesAndManagedAreRefused) {
+  const fs::path program = temp.path() / "tessaron";
+  write_file(program, "old");
+  fs::create_directories(staging() / "folder");
+  const fs::path file = staged("new");
+  struct Case {
+    InstallTarget target;
+    fs::path new_path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {InstallTarget::managed("installed under /usr/"), file,
+       "launch: this installation is managed and cannot self-update"},
+      {InstallTarget::executable(program), staging() / "folder",
+       "launch: staged update is not a launcher executable"},
+      {InstallTarget::app_bundle(temp.path() / "T.app"), file,
+       "launch: staged update is not an .app bundle"},
+  };
+  for (const Case& c : cases) {
+    const auto result = install_staged_update(c.target, c.new_path);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(), c.error);
+  }
+  EXPECT_EQ(read_file(program), "old");
+}
+
+// The new program cannot be moved in (another file system): the old one is back in place.
+TEST_F(StagedInstallTest, AFailedMoveInRollsBack) {
+  ts::TempDir other;  // under the same temporary folder: look for another file system
+  const fs::path shm = "/dev/shm";
+  struct stat a {
+  }, b{};
+  if (::stat(shm.c_str(), &a) != 0 || ::stat(temp.path().c_str(), &b) != 0 ||
+      a.st_dev == b.st_dev) {
+    GTEST_SKIP() << "no second file system to fail the rename";
+  }
+  const fs::path foreign = shm / ("tessaron-update-test-" + std::to_string(::getpid()));
+  write_file(foreign, "new");
+  const fs::path program = temp.path() / "tessaron";
+  write_file(program, "old");
+  const auto result = install_staged_update(InstallTarget::executable(program), foreign);
+  fs::remove(foreign);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().display().starts_with("launch: install the new launcher: "))
+      << result.error().display();
+  EXPECT_EQ(read_file(program), "old");
+  EXPECT_FALSE(fs::exists(program.string() + ".old"));
+}
+
+// Moving aside fails when the folder is read-only: nothing changes.
+TEST_F(StagedInstallTest, AReadOnlyFolderChangesNothing) {
+  if (::geteuid() == 0) GTEST_SKIP() << "the superuser writes into read-only folders";
+  const fs::path folder = temp.path() / "ro";
+  const fs::path program = folder / "tessaron";
+  write_file(program, "old");
+  const fs::path fresh = staged("new");
+  ::chmod(folder.c_str(), 0555);
+  const auto result = install_staged_update(InstallTarget::executable(program), fresh);
+  ::chmod(folder.c_str(), 0755);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().display().starts_with("launch: move the running launcher aside: "));
+  EXPECT_EQ(read_file(program), "old");
+  EXPECT_EQ(read_file(fresh), "new");
+}
+
+TEST_F(StagedInstallTest, BundleSwapRelaunchAndRestore) {
+  const fs::path app = temp.path() / "Tessaron.app";
+  write_file(app / "Contents/MacOS/tessaron", "old");
+  write_file(temp.path() / "Tessaron.app.old/leftover", "x");
+  const auto fresh = prepare_bundle(ts::app_bundle_tar_gz("Tessaron", "tessaron", "new"));
+  ASSERT_TRUE(fresh);
+  const InstallTarget target = InstallTarget::app_bundle(app);
+  ASSERT_TRUE(install_staged_update(target, *fresh));
+  EXPECT_EQ(read_file(app / "Contents/MacOS/tessaron"), "new");
+  EXPECT_EQ(read_file(temp.path() / "Tessaron.app.old/Contents/MacOS/tessaron"), "old");
+  EXPECT_EQ(relaunch_path(target), app / "Contents/MacOS/tessaron");
+
+  EXPECT_TRUE(restore_old_install(target));
+  EXPECT_EQ(read_file(app / "Contents/MacOS/tessaron"), "old");
+  EXPECT_FALSE(fs::exists(temp.path() / "Tessaron.app.old"));
+  EXPECT_FALSE(restore_old_install(target));  // no backup left
+}
+
+TEST_F(StagedInstallTest, RelaunchPathOfABundle) {
+  const fs::path app = temp.path() / "T.app";
+  const InstallTarget target = InstallTarget::app_bundle(app);
+  EXPECT_EQ(relaunch_path(target), app);  // no Contents/MacOS
+  fs::create_directories(app / "Contents/MacOS/folder");
+  EXPECT_EQ(relaunch_path(target), app);  // only folders
+  write_file(temp.path() / "outside", "x");
+  fs::create_symlink(temp.path() / "outside", app / "Contents/MacOS/link");
+  EXPECT_EQ(relaunch_path(target), app);  // never a link
+  write_file(app / "Contents/MacOS/t", "x");
+  EXPECT_EQ(relaunch_path(target), app / "Contents/MacOS/t");
+  EXPECT_EQ(relaunch_path(InstallTarget::executable("/p/t")), fs::path("/p/t"));
+}
+
+TEST_F(StagedInstallTest, RemoveOldInstall) {
+  const fs::path program = temp.path() / "tessaron";
+  write_file(program.string() + ".old", "backup");
+  remove_old_install(InstallTarget::executable(program));
+  EXPECT_FALSE(fs::exists(program.string() + ".old"));
+  remove_old_install(InstallTarget::executable(program));  // nothing there: nothing happens
+
+  write_file(temp.path() / "T.app.old/Contents/MacOS/t", "backup");
+  remove_old_install(InstallTarget::app_bundle(temp.path() / "T.app"));
+  EXPECT_FALSE(fs::exists(temp.path() / "T.app.old"));
+
+  // Managed and relative targets are never touched.
+  write_file(temp.path() / ".old", "not ours");
+  remove_old_install(InstallTarget::managed("installed under /usr/"));
+  EXPECT_TRUE(fs::exists(temp.path() / ".old"));
+  EXPECT_EQ(old_install_path("/a/launcher.exe"), fs::path("/a/launcher.exe.old"));
+}
+
+}  // namespace
+}  // namespace tessaron::core
