@@ -49,6 +49,7 @@ const std::vector<Row>& table() {
       {"repair_build", Run::Task, true, {}, repair_build},
       {"collect_garbage", Run::Task, true, {}, collect_garbage},
       {"set_install_dir", Run::Task, true, {}, set_install_dir},
+      {"report_crash", Run::Task, true, {}, report_crash},
       {"send_launcher_log", Run::Task, true, {}, send_launcher_log},
       {"news", Run::Task, true, {}, news},
       {"discord_invite", Run::Task, false, {}, discord_invite},

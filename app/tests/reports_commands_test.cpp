@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app_fixture.hpp"
+#include "command_args.hpp"
 #include "command_helpers.hpp"
 #include "tessaron/core/base/log.hpp"
 
@@ -104,6 +105,24 @@ TEST_F(ReportsCommandsTest, AnOpenerThatCannotStartIsOneErrorLineAndTheRussianTe
   EXPECT_EQ(records[1].level, core::log::Level::Error);
   EXPECT_EQ(records[1].message, "папка журнала лаунчера не открылась");
   EXPECT_THAT(records[1].fields, ElementsAre(core::log::display("error", os_error)));
+}
+
+TEST_F(ReportsCommandsTest, ACrashReportReadsItsArgumentsAndRefusesBeforeAnyGame) {
+  Json crash = {{"build", "dusk"},
+                {"buildVersion", "1.0"},
+                {"loader", "fabric"},
+                {"exitCode", -1},
+                {"session", 0}};
+  const auto refused = call("report_crash", crash);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, "Игра ещё не запускалась");
+
+  crash.erase("session");
+  const auto missing = call("report_crash", crash);
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.value, args::missing_key("report_crash", "session"));
+  crash["session"] = -1;
+  EXPECT_FALSE(call("report_crash", crash).ok) << "a session number is unsigned";
 }
 
 TEST_F(ReportsCommandsTest, ALauncherLogReportRefusesWithoutAFileAndReportsANetworkFailure) {

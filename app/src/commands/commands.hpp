@@ -71,6 +71,7 @@ boost::asio::awaitable<void> repair_build(Call call);
 boost::asio::awaitable<void> collect_garbage(Call call);
 boost::asio::awaitable<void> set_install_dir(Call call);
 // reports.cpp: crash and launcher-log reports, news, the community link, the log folder.
+boost::asio::awaitable<void> report_crash(Call call);
 boost::asio::awaitable<void> send_launcher_log(Call call);
 boost::asio::awaitable<void> news(Call call);
 boost::asio::awaitable<void> discord_invite(Call call);

@@ -37,6 +37,24 @@ void answer_report(Call& call, core::ReportOutcome outcome, std::string_view con
 
 }  // namespace
 
+boost::asio::awaitable<void> report_crash(Call call) {
+  auto build = read(call, "build", args::string);
+  if (!build) co_return;
+  auto build_version = read(call, "buildVersion", args::string);
+  if (!build_version) co_return;
+  auto loader = read(call, "loader", args::string);
+  if (!loader) co_return;
+  auto exit_code = read(call, "exitCode", args::i32);
+  if (!exit_code) co_return;
+  auto session = read(call, "session", args::u64);
+  if (!session) co_return;
+  core::CrashReportArgs report{std::move(*build), std::move(*build_version), std::move(*loader),
+                               *exit_code, *session};
+  auto outcome =
+      co_await core::report_crash(*call.state->core, *call.state->game_log, std::move(report));
+  answer_report(call, std::move(outcome), "crash report");
+}
+
 boost::asio::awaitable<void> send_launcher_log(Call call) {
   auto outcome = co_await core::send_launcher_log(*call.state->core, call.state->launcher_log_dir);
   answer_report(call, std::move(outcome), "launcher log report");

@@ -49,6 +49,27 @@ asio::awaitable<Result<std::string>> send_crash_report(CoreState& core, CrashRep
   co_return co_await send_report(core, std::move(request), &rpc_report_crash, "crash");
 }
 
+asio::awaitable<ReportOutcome> report_crash(CoreState& core, LockedGameLog& game_log,
+                                            CrashReportArgs args) {
+  std::string tail;
+  {
+    std::lock_guard lock(game_log.mutex);
+    const GameLog& log = game_log.log;
+    // The first game of the run is session 1, so an idle log would match session 0 and send
+    // a report about no game at all.
+    if (log.status().state == GameStatus::State::Idle) {
+      co_return std::unexpected(ReportRefusal{std::string(kNoGameYet)});
+    }
+    if (log.session() != args.session) {
+      co_return std::unexpected(ReportRefusal{std::string(kGameLogReplaced)});
+    }
+    tail = log.tail_text(kReportTailBytes);
+  }
+  auto sent = co_await send_crash_report(core, std::move(args), std::move(tail));
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  co_return std::move(*sent);
+}
+
 asio::awaitable<ReportOutcome> send_launcher_log(CoreState& core, std::filesystem::path log_dir) {
   const std::filesystem::path file = log_dir / "launcher.log";
   auto tail = log::read_log_tail(file, kReportTailBytes);

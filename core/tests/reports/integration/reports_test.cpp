@@ -58,6 +58,50 @@ TEST_F(Reports, CrashReportCarriesTheGameAndTheContextAndLeavesDefaultsOut) {
   EXPECT_EQ(received[1].authorization, "Bearer tok-1");
 }
 
+TEST_F(Reports, CrashReportSendsTheReportedSessionsNewestWholeLinesOnly) {
+  auto state = state_on_service();
+  LockedGameLog game_log;
+  const auto report = [&](std::uint64_t session) {
+    return run(report_crash(*state, game_log, {"dusk", "1.0", "fabric", 1, session}));
+  };
+  const auto refusal = [](std::string_view text) {
+    return ReportOutcome(std::unexpected(ReportRefusal{std::string(text)}));
+  };
+  log::CaptureScope capture("info");
+
+  // Before any game the empty log would match session 0.
+  EXPECT_EQ(report(0), refusal(kNoGameYet));
+
+  // 300 lines of 1,000 bytes: 261 of them with their line feeds fit 262,144 bytes.
+  std::string expected;
+  {
+    std::lock_guard lock(game_log.mutex);
+    ASSERT_EQ(game_log.log.reset_game_log("dusk"), 1u);
+    for (int i = 0; i < 300; ++i) {
+      std::string line = std::to_string(1000 + i) + std::string(996, 'x');
+      if (i >= 300 - 261) expected += (expected.empty() ? "" : "\n") + line;
+      game_log.log.append_game_line(OutputStream::Out, std::move(line));
+    }
+  }
+  // Still running: the report goes out with the log as far as it goes.
+  EXPECT_EQ(report(1), ReportOutcome(""));
+  {
+    std::lock_guard lock(game_log.mutex);
+    game_log.log.reset_game_log("dusk");
+  }
+  EXPECT_EQ(report(1), refusal(kGameLogReplaced));
+  // The new session's log is empty: the report goes out without field 5.
+  EXPECT_EQ(report(2), ReportOutcome(""));
+
+  const auto received = reports_->crash_reports();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].log.size(), 261u * 1001 - 1);
+  EXPECT_EQ(received[0].log, expected);
+  EXPECT_EQ(received[1].fields, (std::set<std::uint32_t>{1, 2, 3, 4, 6, 7}));
+  EXPECT_EQ(service_.requests().size(), 2u) << "a refusal sends nothing";
+  EXPECT_THAT(capture.records(), IsEmpty()) << "and logs nothing";
+}
+
 TEST_F(Reports, RefusalsBecomeAppErrorsWithTheServicesMessage) {
   auto state = state_on_service();
   write_log("launcher.log", "INFO launcher initialised\n");

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "tessaron/core/base/error.hpp"
+#include "tessaron/core/gamelog/game_log.hpp"
 #include "tessaron/core/state/core_state.hpp"
 
 namespace tessaron::core {
@@ -37,6 +38,18 @@ struct CrashReportArgs {
   std::int32_t exit_code = 0;
   std::uint64_t session = 0;  // the game session whose log is to be sent
 };
+
+// The refusals of report_crash: no game has run in this launcher run yet; a newer game has
+// replaced the reported one's log.
+inline constexpr std::string_view kNoGameYet = "Игра ещё не запускалась";
+inline constexpr std::string_view kGameLogReplaced = "Журнал этой игры уже сменился новым запуском";
+
+// The crash report of the page's game: under the game log's mutex the status and the session
+// are checked and the newest kReportTailBytes of the log are copied (the only work done under
+// it), then send_crash_report. Nothing is sent and nothing logged for a refusal.
+[[nodiscard]] boost::asio::awaitable<ReportOutcome> report_crash(CoreState& core,
+                                                                 LockedGameLog& game_log,
+                                                                 CrashReportArgs args);
 
 // Sends one crash report carrying `log` (the game-log tail of the reported session). The
 // context is made here, so its time is the time of the report. A refusal by the service is
