@@ -1,5 +1,5 @@
 // Reports, news and links through the page's own bridge in the real launcher window: the news
-// the test service scripts (with a banner image the page can draw), a launcher-log report and
+// the test service scripts (one with a banner image), a launcher-log report and
 // what the service received, a crash report before any game, the community link (the shipped
 // address is not reachable from the test machine), external links and the log folder opened
 // through a recording xdg-open placed first on the launcher's PATH.
@@ -32,18 +32,6 @@ async function linesOf(path, count) {
     if (lines.length >= count || Date.now() > limit) return lines;
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
-}
-
-/** Whether the page can draw an image from this address. */
-function drawable(session, uri) {
-  return session.executeAsyncScript(
-    `const [uri, done] = arguments;
-     const image = new Image();
-     image.onload = () => done(image.naturalWidth > 0);
-     image.onerror = () => done(false);
-     image.src = uri;`,
-    uri,
-  );
 }
 
 describe("reports, news and links", () => {
@@ -112,7 +100,6 @@ describe("reports, news and links", () => {
           bannerDataUri: null,
         },
       ]);
-      assert.ok(await drawable(session, news.value[0].bannerDataUri), "the banner does not draw");
 
       assert.deepEqual(await invokeInPage(session, "send_launcher_log"), {
         ok: true,

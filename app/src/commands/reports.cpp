@@ -50,23 +50,28 @@ boost::asio::awaitable<void> report_crash(Call call) {
   if (!session) co_return;
   core::CrashReportArgs report{std::move(*build), std::move(*build_version), std::move(*loader),
                                *exit_code, *session};
-  auto outcome =
-      co_await core::report_crash(*call.state->core, *call.state->game_log, std::move(report));
+  auto reporting = core::report_crash(*call.state->core, *call.state->game_log, std::move(report));
+  auto outcome = co_await std::move(reporting);
   answer_report(call, std::move(outcome), "crash report");
 }
 
 boost::asio::awaitable<void> send_launcher_log(Call call) {
-  auto outcome = co_await core::send_launcher_log(*call.state->core, call.state->launcher_log_dir);
+  // Named before the co_await: g++ 12 destroys temporaries inside it twice.
+  auto sending = core::send_launcher_log(*call.state->core, call.state->launcher_log_dir);
+  auto outcome = co_await std::move(sending);
   answer_report(call, std::move(outcome), "launcher log report");
 }
 
 boost::asio::awaitable<void> news(Call call) {
-  call.request.responder.resolve(co_await core::news_list(*call.state->core));
+  auto fetching = core::news_list(*call.state->core);
+  auto entries = co_await std::move(fetching);
+  call.request.responder.resolve(std::move(entries));
 }
 
 boost::asio::awaitable<void> discord_invite(Call call) {
-  auto link =
-      co_await core::fetch_discord_invite(call.app->runtime().executor(), community_config_url());
+  auto fetching =
+      core::fetch_discord_invite(call.app->runtime().executor(), community_config_url());
+  auto link = co_await std::move(fetching);
   if (!link) co_return call.request.responder.reject(std::move(link.error()));
   call.request.responder.resolve(std::move(*link));
 }

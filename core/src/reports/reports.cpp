@@ -46,7 +46,9 @@ asio::awaitable<Result<std::string>> send_crash_report(CoreState& core, CrashRep
       .attributes = std::move(context.attributes),
       .created_at_unix_nanos = context.created_at_unix_nanos,
   };
-  co_return co_await send_report(core, std::move(request), &rpc_report_crash, "crash");
+  // Named before the co_await: g++ 12 destroys temporaries inside it twice.
+  auto sending = send_report(core, std::move(request), &rpc_report_crash, std::string("crash"));
+  co_return co_await std::move(sending);
 }
 
 asio::awaitable<ReportOutcome> report_crash(CoreState& core, LockedGameLog& game_log,
@@ -65,7 +67,8 @@ asio::awaitable<ReportOutcome> report_crash(CoreState& core, LockedGameLog& game
     }
     tail = log.tail_text(kReportTailBytes);
   }
-  auto sent = co_await send_crash_report(core, std::move(args), std::move(tail));
+  auto sending = send_crash_report(core, std::move(args), std::move(tail));
+  auto sent = co_await std::move(sending);
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   co_return std::move(*sent);
 }
@@ -87,8 +90,9 @@ asio::awaitable<ReportOutcome> send_launcher_log(CoreState& core, std::filesyste
       .attributes = std::move(context.attributes),
       .created_at_unix_nanos = context.created_at_unix_nanos,
   };
-  auto sent =
-      co_await send_report(core, std::move(request), &rpc_report_launcher_log, "launcher-log");
+  auto sending =
+      send_report(core, std::move(request), &rpc_report_launcher_log, std::string("launcher-log"));
+  auto sent = co_await std::move(sending);
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   co_return std::move(*sent);
 }
