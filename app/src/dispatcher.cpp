@@ -56,6 +56,11 @@ const std::vector<Row>& table() {
       {"game_log_tail", Run::Inline, true, game_log_tail, {}},
       {"open_game_console", Run::Task, false, {}, open_game_console},
       {"open_game_logs", Run::Task, true, {}, open_game_logs},
+      {"report_crash", Run::Task, true, {}, report_crash},
+      {"send_launcher_log", Run::Task, true, {}, send_launcher_log},
+      {"news", Run::Task, true, {}, news},
+      {"discord_invite", Run::Task, false, {}, discord_invite},
+      {"open_launcher_logs", Run::Task, true, {}, open_launcher_logs},
   };
   return rows;
 }

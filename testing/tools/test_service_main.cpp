@@ -5,6 +5,7 @@
 //                         [--reply Method=<hex protobuf bytes>]... [--builds <hex seed>]
 //                         [--stall-object PATH] [--status-peer ONLINE:MAX] [--playable]
 //                         [--account user:password:code:profileId:profileName]...
+//                         [--news FILE] [--report-log FILE] [--refuse-reports MESSAGE]
 //
 // --builds scripts a sample build list and a manifest signed by the Ed25519 key whose private
 // seed is the 32 given bytes; with --stall-object, the object of the sample build's file PATH
@@ -12,23 +13,30 @@
 // launched (its profile, the stand-in game and agent, the JDK as its runtime). With
 // --status-peer, a game server on a loopback port answers the status exchange with these player
 // numbers, and two sample builds name it as their server. --account serves the sign-in for a
-// scripted account.
+// scripted account. Every endpoint accepts crash and launcher-log reports (or, with
+// --refuse-reports, refuses them with that message); --report-log appends each report received
+// to FILE as one line of JSON. --news serves the items of a JSON file (see news_file.hpp; a
+// "bannerFile" there becomes the banner's data URI).
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "news_file.hpp"
 #include "sample_builds.hpp"
 #include "tessaron/testing/auth_service.hpp"
 #include "tessaron/testing/player_profiles.hpp"
 #include "tessaron/testing/status_peer.hpp"
+#include "tessaron/testing/report_service.hpp"
 #include "tessaron/testing/test_service.hpp"
 
 namespace {
@@ -37,7 +45,8 @@ int usage() {
   std::cerr << "usage: tessaron-test-service [--endpoints N] [--tls --ca-dir DIR] [--prefix /p]"
                " [--reply Method=HEX]... [--builds SEED_HEX] [--stall-object PATH]"
                " [--status-peer ONLINE:MAX] [--playable]"
-               " [--account user:password:code:id:name]...\n";
+               " [--account user:password:code:id:name]... [--news FILE] [--report-log FILE]"
+               " [--refuse-reports MESSAGE]\n";
   return 2;
 }
 
@@ -63,6 +72,9 @@ int main(int argc, char** argv) {
   std::optional<std::string> stalled;
   std::optional<std::pair<std::int64_t, std::int64_t>> status_players;
   bool playable = false;
+  std::optional<std::string> news_file;
+  std::optional<std::string> report_log;
+  std::optional<std::string> refusal;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -102,6 +114,12 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--playable") {
       playable = true;
+    } else if (arg == "--news" && has_value) {
+      news_file = argv[++i];
+    } else if (arg == "--report-log" && has_value) {
+      report_log = argv[++i];
+    } else if (arg == "--refuse-reports" && has_value) {
+      refusal = argv[++i];
     } else if (arg == "--stall-object" && has_value) {
       stalled = argv[++i];
     } else if (arg == "--builds" && has_value) {
@@ -157,6 +175,38 @@ int main(int argc, char** argv) {
     auth.emplace(service, all);
     for (auto& account : accounts) auth->add_account(std::move(account));
   }
+  std::vector<std::size_t> all_endpoints;
+  for (int i = 0; i < endpoints; ++i) all_endpoints.push_back(static_cast<std::size_t>(i));
+  ReportService reports(service, all_endpoints);
+  if (refusal) {
+    reports.answer_crash_reports(false, *refusal);
+    reports.answer_launcher_logs(false, *refusal);
+  } else {
+    reports.answer_crash_reports(true, "Отчёт получен");
+    reports.answer_launcher_logs(true, "Журнал получен");
+  }
+  if (news_file) {
+    auto items = read_news_file(*news_file);
+    if (!items) {
+      std::cerr << items.error() << "\n";
+      return 2;
+    }
+    reports.set_news(std::move(*items));
+  }
+  std::ofstream report_out;
+  std::mutex report_out_mutex;
+  if (report_log) {
+    report_out.open(*report_log, std::ios::app);
+    if (!report_out) {
+      std::cerr << "cannot write " << *report_log << "\n";
+      return 2;
+    }
+    reports.on_report([&](const std::string& line) {
+      std::lock_guard lock(report_out_mutex);
+      report_out << line << '\n';
+      report_out.flush();
+    });
+  }
   // The base URLs go out once every route is in place.
   for (int i = 0; i < endpoints; ++i)
     std::cout << service.base_url(static_cast<std::size_t>(i)) << '\n';
@@ -171,5 +221,6 @@ int main(int argc, char** argv) {
   stdin_watch.detach();
   int received = 0;
   sigwait(&signals, &received);
+  reports.on_report({});  // the file and its lock end before the service does
   return 0;
 }
