@@ -16,6 +16,7 @@
 #include <iostream>
 #include <thread>
 
+#include "bench_core.hpp"
 #include "bench_util.hpp"
 #include "tessaron/core/state/core_state.hpp"
 #include "tessaron/core/sync/sync_task.hpp"
@@ -80,14 +81,8 @@ int main(int argc, char** argv) {
   std::vector<std::thread> runners;
   for (int i = 0; i < 3; ++i) runners.emplace_back([&] { ioc.run(); });
   asio::thread_pool blocking(4);
-  ClientConfig config;
-  config.endpoints = {{"main", base}};
-  config.trusted_public_keys_hex = {signer.public_hex()};
-  config.install_dir = temp.path() / "games";
-  HttpClientSettings http;
-  http.getenv = [](const char*) { return std::optional<std::string>(); };
-  auto core = CoreState::create(ioc.get_executor(), temp.path(), temp.path() / "data",
-                                std::move(config), {std::move(http), {}});
+  auto core =
+      tessaron::bench::bench_core_state(ioc.get_executor(), temp.path(), base, signer.public_hex());
   if (!core) {
     std::cerr << core.error().display() << "\n";
     return 1;

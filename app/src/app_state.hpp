@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <system_error>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "tessaron/core/base/async_mutex.hpp"
 #include "tessaron/core/base/cancellation.hpp"
 #include "tessaron/core/state/core_state.hpp"
+#include "tessaron/core/update/install_target.hpp"
 
 namespace tessaron::app {
 
@@ -43,6 +46,18 @@ struct ActiveSync {
 struct RunningGame {
   core::CancellationToken cancel;
   std::uint64_t game_session = 0;
+};
+
+// What the self-update reaches outside the launcher: how it is installed, the environment, and
+// how the new program is started. The set-up gives the real ones; tests give copies in
+// temporary folders and a recording stand-in, so no test ever replaces a real program.
+struct UpdateHooks {
+  std::function<core::InstallTarget()> install_target = core::detect_install_target;
+  core::EnvLookup env = core::process_environment();
+  // Starts the program with the launcher's environment plus TESSARON_UPDATED_TO=<version>;
+  // the system's error when it cannot be started.
+  std::function<std::error_code(const std::filesystem::path& program, const std::string& version)>
+      relaunch;
 };
 
 struct AppState {
@@ -82,6 +97,11 @@ struct AppState {
 
   // The player's head drawn last, for player_face; kept for the whole run.
   core::FaceCache face_cache;
+
+  // Self-update: one at a time, and no game start while one runs. Set and cleared under
+  // running_game_mutex together with the running-game check.
+  std::atomic<bool> update_in_progress{false};
+  UpdateHooks update_hooks;
 };
 
 }  // namespace tessaron::app

@@ -53,12 +53,16 @@ std::error_code open_in_shell_with(const char* program, const ShellTarget& targe
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return std::error_code(rc, std::system_category());
   // Nobody waits for the opener, but it must not stay behind as a zombie.
+  reap_in_background(pid);
+  return {};
+}
+
+void reap_in_background(pid_t pid) {
   std::thread([pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }).detach();
-  return {};
 }
 
 std::error_code open_in_shell(const ShellTarget& target) {

@@ -3,6 +3,8 @@
 // starting the token keeper of a signed-in session in the background.
 #pragma once
 
+#include <sys/types.h>
+
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
@@ -80,5 +82,15 @@ void spawn_token_keeper(std::shared_ptr<App> app, std::uint64_t generation);
 using TokenKeeper =
     std::function<boost::asio::awaitable<void>(std::shared_ptr<App>, std::uint64_t)>;
 void set_token_keeper(TokenKeeper keeper);
+
+// Waits for a child that nobody else waits for, on a thread of its own, so that it does not
+// stay behind as a zombie.
+void reap_in_background(pid_t pid);
+
+// Starts the newly installed launcher after a self-update: no arguments, the launcher's
+// working folder, standard streams and environment plus TESSARON_UPDATED_TO=<version>, no
+// other descriptor of ours. Not waited for. The system's error when it cannot be started.
+[[nodiscard]] std::error_code relaunch_updated_launcher(const std::filesystem::path& program,
+                                                        const std::string& version);
 
 }  // namespace tessaron::app

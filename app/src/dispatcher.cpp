@@ -49,6 +49,8 @@ const std::vector<Row>& table() {
       {"repair_build", Run::Task, true, {}, repair_build},
       {"collect_garbage", Run::Task, true, {}, collect_garbage},
       {"set_install_dir", Run::Task, true, {}, set_install_dir},
+      {"check_update", Run::Task, true, {}, check_update},
+      {"apply_update", Run::Task, true, {}, apply_update},
   };
   return rows;
 }

@@ -5,11 +5,17 @@
 //                         [--reply Method=<hex protobuf bytes>]... [--builds <hex seed>]
 //                         [--stall-object PATH]
 //                         [--account user:password:code:profileId:profileName]...
+//                         [--release SEED_HEX --release-version V --release-artifact FILE
+//                          [--release-script signed|none|bad-signature|wrong-size|
+//                                            wrong-digest|installer]]
 //
 // --builds scripts a sample build list and a manifest signed by the Ed25519 key whose private
 // seed is the 32 given bytes; with --stall-object, the object of the sample build's file PATH
 // sends its head and then nothing, on every request. --account serves the sign-in for a
-// scripted account.
+// scripted account. --release publishes a launcher release V for this platform whose one
+// executable artifact is FILE, signed by the key of the seed; --release-script spoils it: no
+// release, a signature no key made, a stated size one byte short, a wrong digest, or the
+// artifact as an installer.
 #include <signal.h>
 #include <unistd.h>
 
@@ -25,6 +31,8 @@
 #include "sample_builds.hpp"
 #include "tessaron/testing/auth_service.hpp"
 #include "tessaron/testing/player_profiles.hpp"
+#include "tessaron/testing/release_builder.hpp"
+#include "tessaron/testing/temp_dir.hpp"
 #include "tessaron/testing/test_service.hpp"
 
 namespace {
@@ -32,7 +40,9 @@ namespace {
 int usage() {
   std::cerr << "usage: tessaron-test-service [--endpoints N] [--tls --ca-dir DIR] [--prefix /p]"
                " [--reply Method=HEX]... [--builds SEED_HEX] [--stall-object PATH]"
-               " [--account user:password:code:id:name]...\n";
+               " [--account user:password:code:id:name]..."
+               " [--release SEED_HEX --release-version V --release-artifact FILE"
+               " [--release-script signed|none|bad-signature|wrong-size|wrong-digest|installer]]\n";
   return 2;
 }
 
@@ -56,6 +66,10 @@ int main(int argc, char** argv) {
   std::vector<ScriptedAccount> accounts;
   std::optional<std::array<std::uint8_t, 32>> builds_seed;
   std::optional<std::string> stalled;
+  std::optional<std::array<std::uint8_t, 32>> release_seed;
+  std::string release_version = "2.0.5";
+  std::string release_artifact;
+  std::string release_script = "signed";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -83,6 +97,17 @@ int main(int argc, char** argv) {
       }
       if (parts.size() != 5) return usage();
       accounts.push_back({parts[0], parts[1], parts[2], parts[3], parts[4]});
+    } else if (arg == "--release" && has_value) {
+      const std::string seed = from_hex(argv[++i]);
+      if (seed.size() != 32) return usage();
+      release_seed.emplace();
+      std::copy(seed.begin(), seed.end(), release_seed->begin());
+    } else if (arg == "--release-version" && has_value) {
+      release_version = argv[++i];
+    } else if (arg == "--release-artifact" && has_value) {
+      release_artifact = argv[++i];
+    } else if (arg == "--release-script" && has_value) {
+      release_script = argv[++i];
     } else if (arg == "--stall-object" && has_value) {
       stalled = argv[++i];
     } else if (arg == "--builds" && has_value) {
@@ -95,6 +120,7 @@ int main(int argc, char** argv) {
     }
   }
   if ((tls && ca_dir.empty()) || (stalled && !builds_seed)) return usage();
+  if (release_seed && release_artifact.empty()) return usage();
 
   sigset_t signals;
   sigemptyset(&signals);
@@ -113,6 +139,26 @@ int main(int argc, char** argv) {
       std::cerr << "the sample build has no file " << *stalled << "\n";
       return 2;
     }
+  }
+  if (release_seed) {
+    const TestSigner signer(*release_seed);
+    ArtifactOptions options;
+    if (release_script == "installer") options.kind = pb::ARTIFACT_KIND_INSTALLER;
+    if (release_script == "wrong-size") options.size = std::filesystem::file_size(release_artifact) + 1;
+    if (release_script == "wrong-digest") options.digest = std::string(32, '\x11');
+    ReleaseBuilder release(release_version);
+    release.artifact(read_file(release_artifact), options);
+    for (int i = 0; i < endpoints; ++i) {
+      const auto e = static_cast<std::size_t>(i);
+      if (release_script == "none") {
+        service.script_connect(e, "CheckUpdate", ReleaseBuilder::no_release_reply());
+      } else if (release_script == "bad-signature") {
+        service.script_connect(e, "CheckUpdate", release.badly_signed_reply());
+      } else {
+        service.script_connect(e, "CheckUpdate", release.reply(signer));
+      }
+    }
+    release.put_objects(service);
   }
   // Every scripted account has a session-server profile naming a skin of one colour.
   PlayerProfiles profiles;

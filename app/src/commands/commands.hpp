@@ -71,6 +71,11 @@ boost::asio::awaitable<void> repair_build(Call call);
 boost::asio::awaitable<void> collect_garbage(Call call);
 boost::asio::awaitable<void> set_install_dir(Call call);
 
+
+// update.cpp: the launcher's self-update.
+boost::asio::awaitable<void> check_update(Call call);
+boost::asio::awaitable<void> apply_update(Call call);
+
 }  // namespace tessaron::app::commands
 
 namespace tessaron::app {

@@ -1,0 +1,27 @@
+// The core state of the whole-process benchmarks: one endpoint of the test service, one
+// trusted key, builds under "<root>/games", no proxy from the environment.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "tessaron/core/state/core_state.hpp"
+
+namespace tessaron::bench {
+
+inline core::Result<std::shared_ptr<core::CoreState>> bench_core_state(
+    boost::asio::any_io_executor executor, const std::filesystem::path& root, std::string base,
+    std::string key_hex) {
+  core::ClientConfig config;
+  config.endpoints = {{"main", std::move(base)}};
+  config.trusted_public_keys_hex = {std::move(key_hex)};
+  config.install_dir = root / "games";
+  core::HttpClientSettings http;
+  http.getenv = [](const char*) { return std::optional<std::string>(); };
+  return core::CoreState::create(std::move(executor), root, root / "data", std::move(config),
+                                 {std::move(http), {}});
+}
+
+}  // namespace tessaron::bench
