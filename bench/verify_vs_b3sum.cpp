@@ -95,8 +95,8 @@ void write_list(const fs::path& list, const InstalledMap& record,
 // The best time of the check of `build` in `mode`; ends the run when it finds a broken file.
 double check_seconds(const fs::path& build, VerifyMode mode) {
   std::size_t broken = 0;
-  const double best =
-      best_of_three([&] { broken = verify_installed(build, build / ".tessaron", mode).size(); });
+  const double best = best_of_three(
+      [&] { broken = verify_installed(build, build / ".tessaron", mode).value().size(); });
   if (broken != 0) {
     std::cerr << "the check found " << broken << " broken file(s)\n";
     std::exit(1);

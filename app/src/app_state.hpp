@@ -19,16 +19,11 @@
 #include "tessaron/core/account/sign_in.hpp"
 #include "tessaron/core/base/async_mutex.hpp"
 #include "tessaron/core/base/cancellation.hpp"
+#include "tessaron/core/gamelog/game_log.hpp"
 #include "tessaron/core/state/core_state.hpp"
 #include "tessaron/core/update/install_target.hpp"
 
 namespace tessaron::app {
-
-// The game's output of the current or last game. The console work fills in its lines.
-struct GameLog {
-  std::optional<std::string> build_name;
-  std::uint64_t game_session = 0;
-};
 
 // What holds the active-sync slot: a sync, or work on the files that must not run beside one
 // (a repair of a build, the garbage collection of the store).
@@ -42,10 +37,11 @@ struct ActiveSync {
   SlotUse use = SlotUse::Sync;
 };
 
-// The game that runs.
+// The game that runs: cancelling its token asks the game's watcher to kill it; the session is
+// the game log's session of that game.
 struct RunningGame {
-  core::CancellationToken cancel;
-  std::uint64_t game_session = 0;
+  core::CancellationToken token;
+  std::uint64_t session = 0;
 };
 
 // What the self-update reaches outside the launcher: how it is installed, the environment, and
@@ -75,11 +71,8 @@ struct AppState {
   std::filesystem::path launcher_log_dir;
   std::filesystem::path authlib_jar;
 
-  struct LockedGameLog {
-    std::mutex mutex;
-    GameLog log;
-  };
-  std::shared_ptr<LockedGameLog> game_log = std::make_shared<LockedGameLog>();
+  // The one game log of the run, shared with the game's watcher and pumps.
+  std::shared_ptr<core::LockedGameLog> game_log = std::make_shared<core::LockedGameLog>();
 
   // Who is signed in; its generation retires the token keepers of earlier sessions.
   core::SessionCell session;

@@ -1,6 +1,6 @@
 // Chooses the view by the window's label.
 import type { Branding } from "./brand";
-import { ConsoleView } from "./views/ConsoleView";
+import { ConsoleView } from "./views/console/ConsoleView";
 import { LauncherView } from "./views/LauncherView";
 
 export type ViewName = "launcher" | "console";

@@ -62,20 +62,28 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
   return content;
 }
 
-int replace_file_durably(const std::filesystem::path& target, const std::filesystem::path& temp,
-                         std::string_view data, unsigned mode) {
-  // A leftover of an earlier write by a process with the same id goes first; the file is then
-  // created exclusively so that nothing else can have it open.
-  ::unlink(temp.c_str());
-  FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+namespace {
+
+// Writes `data` into a new file `temp` of `folder` (a leftover removed first, then created
+// exclusively, so nothing else can have it open and a link there is never followed) and flushes
+// it. Answers 0 or the errno value; the file is removed again when writing it failed.
+int write_new_file_at(int folder, const char* temp, std::string_view data, unsigned mode) {
+  ::unlinkat(folder, temp, 0);
+  FileDescriptor fd(::openat(folder, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             static_cast<mode_t>(mode)));
   if (!fd.valid()) return errno;
   int err = write_all(fd.get(), data);
   if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
   if (const int close_err = fd.reset(); err == 0) err = close_err;
-  if (err != 0) {
-    ::unlink(temp.c_str());
-    return err;
-  }
+  if (err != 0) ::unlinkat(folder, temp, 0);
+  return err;
+}
+
+}  // namespace
+
+int replace_file_durably(const std::filesystem::path& target, const std::filesystem::path& temp,
+                         std::string_view data, unsigned mode) {
+  if (const int err = write_new_file_at(AT_FDCWD, temp.c_str(), data, mode); err != 0) return err;
   if (::rename(temp.c_str(), target.c_str()) != 0) return errno;
 
   // A failure to flush the folder cannot be undone (the new file is in place), so it is not
@@ -84,6 +92,14 @@ int replace_file_durably(const std::filesystem::path& target, const std::filesys
   FileDescriptor dir(
       ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.valid()) ::fsync(dir.get());
+  return 0;
+}
+
+int replace_file_durably_at(int folder, const std::string& name, const std::string& temp,
+                            std::string_view data, unsigned mode) {
+  if (const int err = write_new_file_at(folder, temp.c_str(), data, mode); err != 0) return err;
+  if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) return errno;
+  ::fsync(folder);
   return 0;
 }
 

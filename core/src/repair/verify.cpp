@@ -14,6 +14,7 @@
 
 #include "tessaron/core/base/ascii.hpp"
 #include "tessaron/core/base/blocking_job.hpp"
+#include "tessaron/core/base/file_io.hpp"
 #include "tessaron/core/base/log.hpp"
 #include "tessaron/core/builds/object_path.hpp"
 #include "tessaron/core/store/installed.hpp"
@@ -63,6 +64,7 @@ class Checker {
     auto st = folder->stat(name);
     if (!st) return false;
     if (!S_ISREG(st->st_mode) || (st->st_mode & 0222) != 0) return false;
+    if (entry.executable && (st->st_mode & 0100) == 0) return false;
     if (entry.size != 0 && static_cast<std::uint64_t>(st->st_size) != entry.size) return false;
     if (!hashing_due(mode_, path)) return true;
     return content_matches(*folder, name, *st, entry);
@@ -173,10 +175,9 @@ CoreError job_failed() {
 boost::asio::awaitable<Result<BrokenList>> verify_job(boost::asio::any_io_executor pool,
                                                       fs::path build, fs::path state,
                                                       VerifyMode mode) {
-  std::function<BrokenList()> job = [build = std::move(build), state = std::move(state), mode] {
-    return verify_installed(build, state, mode);
-  };
-  auto result = co_await run_blocking<BrokenList>(std::move(pool), std::move(job));
+  std::function<Result<BrokenList>()> job = [build = std::move(build), state = std::move(state),
+                                             mode] { return verify_installed(build, state, mode); };
+  auto result = co_await run_blocking<Result<BrokenList>>(std::move(pool), std::move(job));
   if (!result) co_return fail(job_failed());
   co_return std::move(*result);
 }
@@ -191,7 +192,7 @@ bool hashing_due(VerifyMode mode, std::string_view path) {
   return t.ends_with(".jar") || t.ends_with(".dll") || t.ends_with(".so") || t.ends_with(".dylib");
 }
 
-BrokenList verify_installed(const fs::path& build, const fs::path& state, VerifyMode mode) {
+Result<BrokenList> verify_installed(const fs::path& build, const fs::path& state, VerifyMode mode) {
   const InstalledMap installed = load_installed(state / "installed.json");
   std::vector<Item> items;
   items.reserve(installed.size());
@@ -200,7 +201,16 @@ BrokenList verify_installed(const fs::path& build, const fs::path& state, Verify
     items.push_back({&path, &entry});
   }
   std::vector<char> broken(items.size(), 1);
-  if (auto root = Folder::open(build); root) check_all(*root, mode, items, broken);
+  if (!items.empty()) {
+    // A folder that cannot be looked into says nothing about its files: calling them all
+    // broken would have the discard empty the store of every object the build uses.
+    auto root = Folder::open(build);
+    if (!root) {
+      return fail(CoreError::io("open " + build.string() + ": " +
+                                detail::os_error_text(root.error().value())));
+    }
+    check_all(*root, mode, items, broken);
+  }
   BrokenList out;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (broken[i] != 0) out.push_back(*items[i].path);
@@ -212,6 +222,7 @@ std::uint64_t discard_broken_files(const fs::path& build, const fs::path& state,
                                    const fs::path& store, const BrokenList& broken) {
   const InstalledMap installed = load_installed(state / "installed.json");
   const std::optional<Folder> build_root = open_root(build);
+  if (!build_root) return 0;  // nothing of the build can be removed, so nothing of the store
   const std::optional<Folder> store_root = open_root(store);
   std::uint64_t removed = 0;
   for (const std::string& path : broken) {
@@ -245,13 +256,16 @@ boost::asio::awaitable<Result<BrokenList>> verify_full_job(boost::asio::any_io_e
 boost::asio::awaitable<Result<std::uint64_t>> verify_and_discard_job(
     boost::asio::any_io_executor pool, fs::path build, fs::path state, fs::path store,
     VerifyMode mode) {
-  std::function<std::uint64_t()> job = [build = std::move(build), state = std::move(state),
-                                        store = std::move(store), mode] {
-    return discard_broken_files(build, state, store, verify_installed(build, state, mode));
+  std::function<Result<std::uint64_t>()> job = [build = std::move(build), state = std::move(state),
+                                                store = std::move(store),
+                                                mode]() -> Result<std::uint64_t> {
+    auto broken = verify_installed(build, state, mode);
+    if (!broken) return fail(std::move(broken.error()));
+    return discard_broken_files(build, state, store, *broken);
   };
-  auto result = co_await run_blocking<std::uint64_t>(std::move(pool), std::move(job));
+  auto result = co_await run_blocking<Result<std::uint64_t>>(std::move(pool), std::move(job));
   if (!result) co_return fail(job_failed());
-  co_return *result;
+  co_return std::move(*result);
 }
 
 }  // namespace tessaron::core

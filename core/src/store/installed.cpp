@@ -26,13 +26,14 @@ using json::Status;
 // The outer object is level 1; anything at level 128 or deeper is refused.
 constexpr std::size_t kMaxNesting = 127;
 
-constexpr std::array<json::FieldSpec, 6> kOwnedEntryFields{{
+constexpr std::array<json::FieldSpec, 7> kOwnedEntryFields{{
     {"object_hash", true},
     {"class", true},
     {"placement", true},
     {"released", true},
     {"size", false},
     {"algo", false},
+    {"executable", false},
 }};
 constexpr std::size_t kRequiredEntryFields = 4;
 
@@ -86,8 +87,10 @@ Status owned_entry_field(Reader& reader, std::size_t field, OwnedEntry& out) {
       return store(reader.boolean(), out.released);
     case 4:
       return store(reader.u64(), out.size);
-    default:
+    case 5:
       return store(reader.i32(), out.algo);
+    default:
+      return store(reader.boolean(), out.executable);
   }
 }
 
@@ -172,11 +175,23 @@ void serialize_owned_entry(std::string& out, const OwnedEntry& entry) {
                                             : ",\"placement\":\"Hardlink\"";
   out += entry.released ? ",\"released\":true" : ",\"released\":false";
   out += ",\"size\":" + std::to_string(entry.size);
-  out += ",\"algo\":" + std::to_string(entry.algo) + "}";
+  out += ",\"algo\":" + std::to_string(entry.algo);
+  // Left out when false, so a record without the bit reads as it did before.
+  if (entry.executable) out += ",\"executable\":true";
+  out += '}';
 }
 
 std::string os_text(int error_number) {
   return detail::os_error_text(error_number);
+}
+
+// The state folder `state` opened beneath its build folder without following a link: the game
+// can replace ".tessaron" with a link to another build's state folder, whose record this build
+// must never overwrite. ELOOP when it is a link.
+platform::FsResult<platform::Folder> open_state_folder(const std::filesystem::path& state) {
+  auto build = platform::Folder::open(state.parent_path());
+  if (!build) return std::unexpected(build.error());
+  return build->open_child(state.filename().native());
 }
 
 }  // namespace
@@ -232,9 +247,12 @@ Result<void> save_installed(const std::filesystem::path& path, const InstalledMa
   if (ec) return fail(core_error_from_io(ec));
   auto text = serialize_installed(installed);
   if (!text) return fail(text.error());
-  std::filesystem::path temp = path;
-  temp += ".tmp";  // installed.json -> installed.json.tmp
-  if (const int err = detail::replace_file_durably(path, temp, *text, 0644); err != 0) {
+  auto state = open_state_folder(path.parent_path());
+  if (!state) return fail(core_error_from_io(state.error()));
+  const std::string name = path.filename().native();
+  const std::string temp = name + ".tmp";  // installed.json -> installed.json.tmp
+  if (const int err = detail::replace_file_durably_at(state->fd(), name, temp, *text, 0644);
+      err != 0) {
     return fail(core_error_from_io(std::error_code(err, std::system_category())));
   }
   return {};
@@ -246,13 +264,17 @@ bool is_install_unfinished(const std::filesystem::path& state) {
 }
 
 Result<void> mark_install_unfinished(const std::filesystem::path& state) {
-  const std::filesystem::path marker = state / "unfinished";
+  auto folder = open_state_folder(state);
+  if (!folder) {
+    return fail(
+        CoreError::sync("не отметить начало установки: " + os_text(folder.error().value())));
+  }
   // Never through a link: the state folder lies where the game writes, and truncating what a
   // planted link points at would destroy a file outside the build.
   constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-  platform::UniqueFd fd(::open(marker.c_str(), kFlags, 0644));
-  if (!fd.valid() && errno == ELOOP && ::unlink(marker.c_str()) == 0) {
-    fd = platform::UniqueFd(::open(marker.c_str(), kFlags, 0644));
+  platform::UniqueFd fd(::openat(folder->fd(), "unfinished", kFlags, 0644));
+  if (!fd.valid() && errno == ELOOP && ::unlinkat(folder->fd(), "unfinished", 0) == 0) {
+    fd = platform::UniqueFd(::openat(folder->fd(), "unfinished", kFlags, 0644));
   }
   if (!fd.valid()) {
     return fail(CoreError::sync("не отметить начало установки: " + os_text(errno)));
@@ -261,7 +283,7 @@ Result<void> mark_install_unfinished(const std::filesystem::path& state) {
 }
 
 void clear_install_unfinished(const std::filesystem::path& state) {
-  ::unlink((state / "unfinished").c_str());
+  if (auto folder = open_state_folder(state)) (void)folder->remove_file("unfinished");
 }
 
 std::uint32_t read_only_mode_bits(std::uint32_t current, std::uint32_t mode) {

@@ -125,18 +125,29 @@ Result<platform::UniqueFd> open_object(const fs::path& object, struct stat& st) 
 }
 
 // Copies the object into a new file `name` of `folder` (created exclusively, so a link planted
-// at the name fails the copy instead of being followed) and gives it `mode`.
+// at the name fails the copy instead of being followed), gives it `mode` and flushes it, so that
+// the rename that follows never puts an empty file in place after a power loss. The file is made
+// with the read and execute bits of `mode` and writable, and then only its write bits are
+// changed (as set_read_only does): file systems that ignore other mode changes (exFAT, FAT with
+// a mask) still make it read-only. Without `mode` the object's bits are copied.
 Result<void> copy_object_into(const fs::path& object, const Folder& folder, std::string_view name,
                               std::optional<mode_t> mode) {
   struct stat st {};
   auto from = open_object(object, st);
   if (!from) return fail(from.error());
-  auto to = folder.create_file(name, 0600);
+  auto to = folder.create_file(name, mode ? ((*mode & 0555) | 0200) : 0600);
   if (!to) return fail(sync_error("copy object: " + os_text(to.error())));
   auto copied = platform::copy_contents(from->get(), to->get());
   if (!copied) return fail(sync_error("copy object: " + os_text(copied.error())));
-  const mode_t bits = mode.value_or(st.st_mode & 07777);
-  if (::fchmod(to->get(), bits) != 0) {
+  struct stat made {};
+  if (::fstat(to->get(), &made) != 0) {
+    return fail(sync_error("copy object: " + detail::os_error_text(errno)));
+  }
+  const mode_t bits = mode ? read_only_mode_bits(made.st_mode, *mode) : (st.st_mode & 07777);
+  if (bits != (made.st_mode & 07777) && ::fchmod(to->get(), bits) != 0) {
+    return fail(sync_error("copy object: " + detail::os_error_text(errno)));
+  }
+  if (::fsync(to->get()) != 0) {
     return fail(sync_error("copy object: " + detail::os_error_text(errno)));
   }
   if (const int err = to->reset(); err != 0) {
@@ -203,8 +214,20 @@ PlanAction classify_managed_file(const fs::path& profile, const fs::path& object
   struct stat stored {};
   if (!placed || ::stat(object.c_str(), &stored) != 0) return PlanAction::Link;
   const bool read_only = (placed->st_mode & 0222) == 0;
-  if (!S_ISREG(placed->st_mode) || !read_only) return PlanAction::Link;
-  if (placed->st_dev == stored.st_dev && placed->st_ino == stored.st_ino) return PlanAction::Keep;
+  const bool same_inode = placed->st_dev == stored.st_dev && placed->st_ino == stored.st_ino;
+  if (!S_ISREG(placed->st_mode)) return PlanAction::Link;
+  if (!read_only) {
+    // Writable and the object's own inode: whatever was written into the file went into the
+    // store object and every other build's link too. The object is removed, so the sync
+    // downloads it again and places the good bytes.
+    if (same_inode) {
+      log::warn(kLogTarget, "store object changed through a build file, fetching it again",
+                log::path("object", object));
+      (void)remove_file_forced(object);
+    }
+    return PlanAction::Link;
+  }
+  if (same_inode) return PlanAction::Keep;
   if (previous != nullptr && previous->placement == Placement::Copy &&
       previous->object_hash == hex && !previous->released && placed->st_size == stored.st_size) {
     return PlanAction::Keep;
@@ -251,10 +274,27 @@ Result<Placement> place_linked(const fs::path& profile, const fs::path& object,
     }
     placement = Placement::Copy;
   }
+  if (placement == Placement::Hardlink) {
+    // A rename of one name of an inode over another name of it does nothing and leaves both.
+    if (auto there = folder.stat(prepared->name);
+        there && there->st_ino == source.st_ino && there->st_dev == source.st_dev) {
+      (void)folder.remove_file(temporary);
+      return placement;
+    }
+  }
   if (auto placed = rename_in(folder, temporary, prepared->name, target); !placed) {
     return fail(placed.error());
   }
   return placement;
+}
+
+void keep_managed_mode(const fs::path& profile, const fs::path& target, bool executable) {
+  auto parent = open_target_parent(profile, target);
+  if (!parent) return;
+  auto st = parent->folder.stat(parent->name);
+  if (!st || !S_ISREG(st->st_mode)) return;
+  const mode_t bits = read_only_mode_bits(st->st_mode, executable ? 0555 : 0444);
+  if (bits != (st->st_mode & 07777)) (void)parent->folder.set_mode(parent->name, bits);
 }
 
 Result<void> place_seeded(const fs::path& profile, const fs::path& object, const fs::path& target,

@@ -144,11 +144,12 @@ asio::awaitable<Result<Counters>> sync_steps(SyncEnvironment& env, const std::st
     plan.push_back(std::move(p));
   }
 
-  // One job per object: the same digest under two algorithms is two objects.
-  std::map<std::pair<std::int32_t, std::string>, ObjectDownload> jobs;
+  // One job per object: the same digest under two algorithms is two objects, and the algo
+  // values that mean one algorithm (every value but SHA-256's and SHA-1's is BLAKE3) one.
+  std::map<std::pair<std::string_view, std::string>, ObjectDownload> jobs;
   for (const PlannedFile& p : plan) {
     if (p.action != PlanAction::Link && p.action != PlanAction::Seed) continue;
-    auto [it, inserted] = jobs.try_emplace({p.algo, p.object_hex});
+    auto [it, inserted] = jobs.try_emplace({hash_algorithm_name(p.algo), p.object_hex});
     if (inserted) {
       it->second = ObjectDownload{p.object_hex, p.hash, p.path, p.size, p.algo, p.executable};
     } else {
@@ -204,6 +205,8 @@ asio::awaitable<Result<Counters>> sync_steps(SyncEnvironment& env, const std::st
       case PlanAction::Keep: {
         const auto old = previous.find(p.path);
         placement = old == previous.end() ? Placement::Hardlink : old->second.placement;
+        // The same bytes may now be wanted executable.
+        keep_managed_mode(profile, p.target, p.executable);
         break;
       }
       case PlanAction::Link: {
@@ -224,7 +227,8 @@ asio::awaitable<Result<Counters>> sync_steps(SyncEnvironment& env, const std::st
         released = p.released;
         break;
     }
-    installed[p.path] = OwnedEntry{p.object_hex, p.file_class, placement, released, p.size, p.algo};
+    installed[p.path] =
+        OwnedEntry{p.object_hex, p.file_class, placement, released, p.size, p.algo, p.executable};
   }
 
   auto pruned = prune_unwanted_files(profile, previous, wanted_paths);

@@ -24,6 +24,7 @@ struct FileOptions {
   bool released = false;
   bool record_size = true;
   std::int32_t algo = 0;
+  bool executable = false;
 };
 
 inline std::string digest_hex(std::int32_t algo, std::string_view content) {
@@ -54,7 +55,7 @@ class PlacedBuild {
     const fs::path object = object_of(o.algo, hex);
     if (!fs::exists(object)) {
       testing::write_file(object, content);
-      fs::permissions(object, fs::perms(0444));
+      fs::permissions(object, fs::perms(o.executable ? 0555 : 0444));
     }
     const fs::path target = build_ / path;
     fs::create_directories(target.parent_path());
@@ -62,10 +63,13 @@ class PlacedBuild {
       fs::create_hard_link(object, target);
     } else {
       testing::write_file(target, content);
-      fs::permissions(target, fs::perms(o.file_class == kFileClassUser ? 0644 : 0444));
+      fs::permissions(target, fs::perms(o.file_class == kFileClassUser ? 0644
+                                        : o.executable                 ? 0555
+                                                                       : 0444));
     }
     record_[path] = OwnedEntry{
-        hex, o.file_class, o.placement, o.released, o.record_size ? content.size() : 0, o.algo};
+        hex,    o.file_class, o.placement, o.released, o.record_size ? content.size() : 0,
+        o.algo, o.executable};
     save();
     return target;
   }

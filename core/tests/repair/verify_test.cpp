@@ -31,7 +31,11 @@ class VerifyTest : public ::testing::Test {
   TempDir temp;
   PlacedBuild build{temp.path() / "games", temp.path() / "objects"};
 
-  BrokenList verify(VerifyMode mode) { return verify_installed(build.dir(), build.state(), mode); }
+  BrokenList verify(VerifyMode mode) {
+    auto broken = verify_installed(build.dir(), build.state(), mode);
+    EXPECT_TRUE(broken.has_value()) << broken.error().display();
+    return broken.value_or(BrokenList{});
+  }
 };
 
 TEST(HashingDue, QuickHashesOnlyCodeFilesWhateverTheLetterCase) {
@@ -124,6 +128,17 @@ TEST_F(VerifyTest, EachKindOfDamageIsFoundInPathOrderAndQuickTrustsSameLengthTex
   EXPECT_EQ(verify(VerifyMode::Quick), quick);
 }
 
+TEST_F(VerifyTest, AFileRecordedExecutableWithoutTheExecuteBitIsBroken) {
+  build.add("bin/run", "#!/bin/sh", {.executable = true});
+  const fs::path copy =
+      build.add("bin/tool", "tool", {.placement = Placement::Copy, .executable = true});
+  build.add("data.bin", "data");
+  EXPECT_EQ(verify(VerifyMode::Quick), BrokenList{});
+  fs::permissions(copy, fs::perms(0444));
+  fs::permissions(build.object_of("bin/run"), fs::perms(0444));  // the link shares it
+  EXPECT_EQ(verify(VerifyMode::Quick), (BrokenList{"bin/run", "bin/tool"}));
+}
+
 TEST_F(VerifyTest, AnUnrecordedSizeSkipsTheLengthTestButNotTheHash) {
   const fs::path file = build.add("notes.txt", "twelve bytes", {.record_size = false});
   fs::permissions(file, fs::perms(0644));
@@ -188,6 +203,25 @@ TEST_F(DiscardTest, WhatTheCheckFindsIsWhatIsDiscarded) {
   EXPECT_EQ(discard(verify(VerifyMode::Quick)), 1u);
   EXPECT_EQ(verify(VerifyMode::Full), BrokenList{"mods/b.jar"}) << "missing until the next sync";
   EXPECT_TRUE(fs::exists(build.dir() / "mods/a.jar"));
+}
+
+TEST_F(DiscardTest, ABuildFolderThatCannotBeOpenedFailsTheCheckAndKeepsTheStore) {
+  build.add("mods/a.jar", "aaaa");
+  build.add("config/b.txt", "bbbb", {.placement = Placement::Copy});
+  // The record is still readable, but where the build folder was there is a plain file.
+  const fs::path moved = temp.path() / "moved";
+  fs::rename(build.dir(), moved);
+  testing::write_file(build.dir(), "not a folder");
+  const fs::path state = moved / ".tessaron";
+  for (const VerifyMode mode : {VerifyMode::Quick, VerifyMode::Full}) {
+    auto broken = verify_installed(build.dir(), state, mode);
+    ASSERT_FALSE(broken) << "a check that could not look is no finding";
+  }
+  EXPECT_EQ(discard_broken_files(build.dir(), state, temp.path() / "objects",
+                                 {"mods/a.jar", "config/b.txt"}),
+            0u);
+  EXPECT_TRUE(fs::exists(build.object_of("mods/a.jar")));
+  EXPECT_TRUE(fs::exists(build.object_of("config/b.txt")));
 }
 
 }  // namespace

@@ -76,8 +76,19 @@ TEST(BuildPaths, BuildIdMustBeOnePlainComponent) {
   EXPECT_EQ(profile_dir(config, "vanilla-1.20"), fs::path("/games/vanilla-1.20"));
   EXPECT_EQ(profile_state_dir(config, "b"), fs::path("/games/b/.tessaron"));
   EXPECT_EQ(profile_dir(config, "..hidden"), fs::path("/games/..hidden"));
-  const std::string_view bad_ids[] = {"",    ".",    "..",   "../x",
-                                      "a/b", "/abs", "a\\b", std::string_view("a\0b", 3)};
+  // Names beginning with ".tessaron" belong to the launcher: the store inside the install
+  // folder, a build's state folder.
+  const std::string_view bad_ids[] = {"",
+                                      ".",
+                                      "..",
+                                      "../x",
+                                      "a/b",
+                                      "/abs",
+                                      "a\\b",
+                                      std::string_view("a\0b", 3),
+                                      ".tessaron-cas",
+                                      ".tessaron",
+                                      ".tessaron-x"};
   for (std::string_view bad : bad_ids) {
     auto dir = profile_dir(config, bad);
     ASSERT_FALSE(dir) << bad;

@@ -1,13 +1,54 @@
-// The launcher window "main": its title bar over the frame that the launcher screens fill.
+// The launcher window "main": the backdrop and title bar over the screen of the current phase,
+// with the dialogs above it. The state and flows live in ./launcher; this file only wires them
+// to the shell and renders.
+import "../styles/launcher.css";
+
+import { useEffect, useMemo } from "preact/hooks";
+
 import type { Branding } from "../brand";
 import { ThemeSwitch } from "../components/ThemeSwitch";
 import { TitleBar } from "../components/TitleBar";
 import { WindowButtons } from "../components/WindowButtons";
-import { Wordmark } from "../components/Wordmark";
+import { Channel, invoke } from "../ipc/core";
+import { listen } from "../ipc/event";
+import { pageStorage } from "../theme";
+import { createLauncher, type Launcher, type LauncherBridge } from "./launcher/flows";
+import type { LauncherState, Modal } from "./launcher/state";
+import { Wave } from "./launcher/ui/Artwork";
+import { BuildDialog, CrashDialog, FeaturesDialog, GeneralDialog, NewsDialog } from "./launcher/ui/Dialogs";
+import { Home } from "./launcher/ui/Home";
+import { useLinger, useStore, useWindowSize } from "./launcher/ui/hooks";
+import { Connecting, Login, Updating } from "./launcher/ui/Screens";
 
-export function LauncherView({ brand }: { brand: Branding }) {
+const shellBridge: LauncherBridge = {
+  invoke: (cmd, args) => invoke(cmd, args),
+  listen: (event, handler) => listen(event, handler),
+  channel: (onMessage) => new Channel(onMessage),
+};
+
+const closeMs = 150;
+
+export function LauncherView({ brand, launcher: given }: { brand: Branding; launcher?: Launcher }) {
+  const launcher = useMemo(() => given ?? createLauncher(shellBridge, { storage: pageStorage() }), [given]);
+  const state = useStore(launcher.store);
+  const size = useWindowSize();
+
+  useEffect(() => {
+    void launcher.start();
+    const onFocus = () => launcher.focus();
+    window.addEventListener("focus", onFocus);
+    return () => {
+      window.removeEventListener("focus", onFocus);
+      launcher.dispose();
+    };
+  }, [launcher]);
+
+  const compact = size.width < 1050 || size.height < 650;
   return (
-    <div id="view" class="view" data-view="launcher">
+    <div id="view" class={`view launcher${compact ? " compact" : ""}`} data-view="launcher" data-phase={state.phase}>
+      <div class="backdrop" aria-hidden="true">
+        <Wave />
+      </div>
       <TitleBar>
         <span class="title-bar-caption" data-testid="title-bar-caption">
           <span class="title-bar-caption-strong">DUSKHOLLOW </span>
@@ -16,9 +57,49 @@ export function LauncherView({ brand }: { brand: Branding }) {
         <ThemeSwitch />
         <WindowButtons />
       </TitleBar>
-      <main class="view-body">
-        <Wordmark title={brand.name} />
+      <main class="view-body launcher-body">
+        <Screen state={state} launcher={launcher} brand={brand} wide={size.width >= 1024} />
       </main>
+      <Dialogs state={state} launcher={launcher} />
     </div>
+  );
+}
+
+function Screen(props: { state: LauncherState; launcher: Launcher; brand: Branding; wide: boolean }) {
+  switch (props.state.phase) {
+    case "connecting":
+      return <Connecting />;
+    case "updating":
+      return <Updating state={props.state} brand={props.brand} />;
+    case "login":
+      return <Login state={props.state} launcher={props.launcher} brand={props.brand} />;
+    default:
+      return <Home {...props} />;
+  }
+}
+
+const modalKey = (modal: Modal | null) =>
+  modal === null ? null : `${modal.kind}:${"profile" in modal ? modal.profile : ""}`;
+
+function Dialogs({ state, launcher }: { state: LauncherState; launcher: Launcher }) {
+  const modal = useLinger(state.modal, closeMs);
+  const crash = useLinger(state.modal === null ? state.crash : null, closeMs);
+  const common = { launcher, closing: modal.closing, onClose: launcher.closeModal };
+  const shown = modal.shown;
+  return (
+    <>
+      {shown?.kind === "general" && <GeneralDialog key={modalKey(shown)} {...common} state={state} />}
+      {shown?.kind === "build" && <BuildDialog key={modalKey(shown)} {...common} profile={shown.profile} />}
+      {shown?.kind === "features" && <FeaturesDialog key={modalKey(shown)} {...common} profile={shown.profile} />}
+      {shown?.kind === "news" && <NewsDialog key="news" {...common} state={state} />}
+      {!shown && crash.shown && (
+        <CrashDialog
+          launcher={launcher}
+          closing={crash.closing}
+          onClose={launcher.closeCrash}
+          state={{ ...state, crash: crash.shown }}
+        />
+      )}
+    </>
   );
 }

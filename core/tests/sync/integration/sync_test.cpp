@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <fstream>
 #include <future>
 
 #include "sync_core.hpp"
@@ -151,6 +154,77 @@ TEST_F(Sync, TransportFailureAsksForARetryAndCancelDoesNot) {
   EXPECT_EQ(events_.back(),
             serialize_sync_event(SyncFailed{user_error_text(CoreError::cancelled())}));
   EXPECT_TRUE(is_install_unfinished(build_dir() / ".tessaron"));
+}
+
+std::vector<std::string> temporaries_under(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.path().filename().native().starts_with(".tes-")) out.push_back(e.path().string());
+  }
+  return out;
+}
+
+TEST_F(Sync, AManagedFileEditedInPlaceThroughItsLinkIsRestoredAndTheStoreMended) {
+  const std::string content = pattern(50'000, 7);
+  ts::ManifestBuilder b;
+  b.file("mods/core.jar", content);
+  serve(b);
+  ASSERT_EQ(sync(), std::nullopt);
+  const auto target = build_dir() / "mods/core.jar";
+  const auto object = store_ / rel_of(b.objects()[0]);
+  // The player makes the file writable and changes one byte of it where it lies: the store
+  // object is the same inode.
+  std::filesystem::permissions(target, std::filesystem::perms(0644));
+  {
+    std::fstream f(target, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(100);
+    f.put(static_cast<char>(content[100] ^ 0x5a));
+  }
+  ASSERT_EQ(sync(), std::nullopt);
+  EXPECT_EQ(read_file(target), content);
+  EXPECT_EQ(read_file(object), content);
+  EXPECT_EQ(temporaries_under(build_dir()), std::vector<std::string>{});
+}
+
+TEST_F(Sync, AnUnchangedFileTakesTheExecuteBitOfANewVersion) {
+  for (const bool executable : {false, true}) {
+    ts::ManifestBuilder b;
+    b.file("bin/tool", pattern(1'000, 9), {.executable = executable});
+    b.file("lib/tool.jar", pattern(1'000, 10), {.executable = executable});
+    serve(b);
+    ASSERT_EQ(sync(), std::nullopt);
+  }
+  EXPECT_EQ(::access((build_dir() / "bin/tool").c_str(), X_OK), 0);
+  EXPECT_EQ(::access((build_dir() / "lib/tool.jar").c_str(), X_OK), 0);
+}
+
+TEST_F(Sync, OneObjectNamedByTwoBlake3AlgoValuesIsDownloadedOnce) {
+  const std::string content = pattern(300'000, 11);
+  const auto d = described("a", content, 1);
+  const std::string digest(d.hash.begin(), d.hash.end());
+  ts::ManifestBuilder b;
+  b.file("a.bin", content, {.algo = pb::HASH_ALGO_UNSPECIFIED, .digest = digest});
+  b.file("b.bin", content, {.algo = pb::HASH_ALGO_BLAKE3, .digest = digest});
+  serve(b);
+  ASSERT_EQ(sync(), std::nullopt);
+  EXPECT_EQ(objects_->requests(rel(d)), 1u);
+  EXPECT_EQ(read_file(build_dir() / "a.bin"), content);
+  EXPECT_EQ(read_file(build_dir() / "b.bin"), content);
+}
+
+TEST_F(Sync, NeverWritesTheRecordOrMarkerThroughALinkedStateFolder) {
+  const auto other = temp_.path() / "games" / "other" / ".tessaron";
+  std::filesystem::create_directories(other);
+  write_file(other / "installed.json", "{}");
+  std::filesystem::create_directories(build_dir());
+  std::filesystem::create_directory_symlink(other, build_dir() / ".tessaron");
+  ts::ManifestBuilder b;
+  b.file("a.txt", "a");
+  serve(b);
+  EXPECT_TRUE(sync().has_value());
+  EXPECT_EQ(read_file(other / "installed.json"), "{}");
+  EXPECT_FALSE(std::filesystem::exists(other / "unfinished"));
+  EXPECT_FALSE(std::filesystem::exists(other / "installed.json.tmp"));
 }
 
 }  // namespace

@@ -23,6 +23,10 @@ int write_all(int fd, std::string_view data);
 // `temp` is removed when writing it failed (it stays when only the rename failed).
 int replace_file_durably(const std::filesystem::path& target, const std::filesystem::path& temp,
                          std::string_view data, unsigned mode);
+// The same inside the open folder `folder` (descriptor), `name` and `temp` plain names in it:
+// nothing on the way is resolved again, so a link swapped in for the folder is never followed.
+int replace_file_durably_at(int folder, const std::string& name, const std::string& temp,
+                            std::string_view data, unsigned mode);
 
 // The whole content of a file, or the system's message.
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);

@@ -5,13 +5,14 @@
 #include <filesystem>
 #include <string_view>
 
-#include "tessaron/core/config/client_config.hpp"
 #include "tessaron/core/base/error.hpp"
+#include "tessaron/core/config/client_config.hpp"
 
 namespace tessaron::core {
 
 // A build id names one folder under installDir, so it must be a single plain component: not
-// empty, not "." or "..", without "/", "\" or NUL. Config error otherwise.
+// empty, not "." or "..", without "/", "\" or NUL, and not beginning with ".tessaron" (the
+// launcher's own names). Config error otherwise.
 [[nodiscard]] Result<void> check_build_id(std::string_view build_id);
 
 // installDir/<build id>.

@@ -28,9 +28,10 @@ struct OwnedEntry {
   std::string object_hash;      // lower-case hex digest of the object the file holds
   std::int32_t file_class = 0;  // `class`: the manifest file's policy
   Placement placement = Placement::Hardlink;
-  bool released = false;   // the file belongs to the player: never verified, replaced or pruned
-  std::uint64_t size = 0;  // the object's length; 0: not recorded
-  std::int32_t algo = 0;   // the hash algorithm of object_hash; 0: BLAKE3
+  bool released = false;    // the file belongs to the player: never verified, replaced or pruned
+  std::uint64_t size = 0;   // the object's length; 0: not recorded
+  std::int32_t algo = 0;    // the hash algorithm of object_hash; 0: BLAKE3
+  bool executable = false;  // the manifest marks the file executable (written only when true)
   friend bool operator==(const OwnedEntry&, const OwnedEntry&) = default;
 };
 
@@ -46,16 +47,19 @@ using InstalledMap = std::map<std::string, OwnedEntry>;
 // validate_manifest_path is left out with a WARN line: the record lives where the game writes,
 // so a forged path must never reach a removal or a check.
 [[nodiscard]] InstalledMap load_installed(const std::filesystem::path& path);
-// Creates the parent folder when missing (Io error), writes "installed.json.tmp" beside `path`,
-// flushes it, renames it over `path` and flushes the folder (Io error; the old record stays).
+// Creates the parent folder when missing (Io error), opens it beneath its own parent without
+// following a link (a linked state folder: Io error, nothing written), writes "installed.json.tmp"
+// beside `path`, flushes it, renames it over `path` and flushes the folder (Io error; the old
+// record stays).
 [[nodiscard]] Result<void> save_installed(const std::filesystem::path& path,
                                           const InstalledMap& installed);
 
 // True when "{state}/unfinished" exists (a folder counts too).
 [[nodiscard]] bool is_install_unfinished(const std::filesystem::path& state);
-// Creates or empties "{state}/unfinished"; Sync "не отметить начало установки: {e}".
+// Creates or empties "{state}/unfinished", the state folder opened as by save_installed; Sync
+// "не отметить начало установки: {e}".
 [[nodiscard]] Result<void> mark_install_unfinished(const std::filesystem::path& state);
-// Removes the marker; every failure is ignored.
+// Removes the marker (never through a linked state folder); every failure is ignored.
 void clear_install_unfinished(const std::filesystem::path& state);
 
 // Marks a store object or a placed file read-only (`mode` without write bits, 0o444 or 0o555)

@@ -56,7 +56,8 @@ struct SeededPlan {
 // A managed file: Keep when the target is a read-only regular file that is the store object
 // itself (same st_dev and st_ino), or a read-only copy of the same object and length recorded
 // as a managed Copy; Link otherwise. `object` is the store path of the object whose digest is
-// `hex`. Decides from metadata alone.
+// `hex`. Decides from metadata alone; a writable target that is the object's own inode may have
+// been written through, so the object is removed from the store (to be downloaded again).
 [[nodiscard]] PlanAction classify_managed_file(const std::filesystem::path& profile,
                                                const std::filesystem::path& object,
                                                std::string_view hex,
@@ -69,6 +70,11 @@ struct SeededPlan {
 [[nodiscard]] Result<Placement> place_linked(const std::filesystem::path& profile,
                                              const std::filesystem::path& object,
                                              const std::filesystem::path& target, bool executable);
+
+// Gives a kept managed file the mode the manifest wants, as set_read_only does (an execute
+// bit is only ever added); a link or a missing file is left alone, failures are ignored.
+void keep_managed_mode(const std::filesystem::path& profile, const std::filesystem::path& target,
+                       bool executable);
 
 // Places a writable copy (0o755 when executable, else 0o644). Errors: those of
 // ensure_dir_in_profile, "seed sync: copy object: {e}", "place {target}: {e}".

@@ -1,0 +1,117 @@
+// The game log: the output of the current (or last) game session, decoded, classified by level
+// and numbered, in a ring of at most 50,000 lines and 16 MiB of text. There is one for the whole
+// run, behind one mutex (`LockedGameLog`); every operation below runs with that mutex held by
+// its caller, and none blocks or fails.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaron::core {
+
+inline constexpr std::uint64_t kGameLogLineLimit = 50'000;
+inline constexpr std::uint64_t kGameLogTextLimit = 16'777'216;
+
+enum class OutputStream : std::uint8_t { Out = 0, Err = 1 };
+enum class LogLevel : std::uint8_t { Debug = 0, Info = 1, Warn = 2, Error = 3 };
+
+[[nodiscard]] std::string_view output_stream_label(OutputStream stream);
+[[nodiscard]] std::string_view log_level_label(LogLevel level);
+
+struct GameStatus {
+  enum class State : std::uint8_t { Idle, Running, Exited };
+  State state = State::Idle;
+  // Only for Exited: the exit code (-1 when it was unavailable) and whether the launcher killed
+  // the game on the player's request.
+  std::int32_t code = 0;
+  bool stopped = false;
+
+  static GameStatus idle() { return {}; }
+  static GameStatus running() { return {State::Running, 0, false}; }
+  static GameStatus exited(std::int32_t code, bool stopped) {
+    return {State::Exited, code, stopped};
+  }
+  friend bool operator==(const GameStatus&, const GameStatus&) = default;
+};
+
+struct LogLine {
+  std::string text;
+  std::uint64_t seq = 0;
+  OutputStream stream = OutputStream::Out;
+  LogLevel level = LogLevel::Info;
+  friend bool operator==(const LogLine&, const LogLine&) = default;
+};
+
+struct GameLogSnapshot {
+  std::uint64_t session = 0;
+  std::string build;
+  GameStatus status;
+  std::uint64_t dropped = 0;
+  std::uint64_t limit = kGameLogLineLimit;
+  std::uint64_t text_limit = kGameLogTextLimit;
+  std::vector<LogLine> lines;
+};
+
+// The level a line gets from its first 200 bytes alone: the earliest level tag, else the crash
+// markers' error; none when neither decides (the line then inherits).
+[[nodiscard]] std::optional<LogLevel> classify_game_line(std::string_view text);
+
+class GameLog {
+ public:
+  // Starts a new session for the build and returns its number (the first game of a run is 1).
+  std::uint64_t reset_game_log(std::string build);
+  // Classifies and appends one decoded line, then holds the ring within its limits.
+  void append_game_line(OutputStream stream, std::string text);
+  // The held lines that no earlier call returned, oldest first.
+  [[nodiscard]] std::vector<LogLine> take_unflushed_lines();
+  [[nodiscard]] GameLogSnapshot game_log_snapshot() const;
+  // The last `count` held lines, oldest first.
+  [[nodiscard]] std::vector<LogLine> tail_lines(std::uint64_t count) const;
+  // The newest lines whose lengths plus one each fit the budget, joined by "\n" (at most
+  // budget - 1 bytes); empty when the newest line alone does not fit.
+  [[nodiscard]] std::string tail_text(std::uint64_t budget) const;
+
+  [[nodiscard]] const std::string& build() const { return build_; }
+  [[nodiscard]] std::uint64_t session() const { return session_; }
+  [[nodiscard]] const GameStatus& status() const { return status_; }
+  void set_status(GameStatus status) { status_ = status; }
+
+  [[nodiscard]] std::uint64_t dropped() const { return dropped_; }
+  [[nodiscard]] std::uint64_t text_bytes() const { return text_bytes_; }
+  [[nodiscard]] std::uint64_t next_seq() const { return next_seq_; }
+  [[nodiscard]] std::size_t line_count() const { return lines_.size(); }
+
+ private:
+  std::string build_;
+  std::deque<LogLine> lines_;
+  GameStatus status_;
+  std::uint64_t session_ = 0;
+  std::uint64_t next_seq_ = 0;
+  std::uint64_t flush_mark_ = 0;
+  std::uint64_t dropped_ = 0;
+  std::uint64_t text_bytes_ = 0;
+  std::array<std::optional<LogLevel>, 2> last_level_{};
+};
+
+// The one game log of the run and its mutex, shared by the pumps, the ticker, the watcher and
+// the commands. Held for one operation at a time, never across a wait.
+struct LockedGameLog {
+  std::mutex mutex;
+  GameLog log;
+};
+
+// JSON forms, keys in this order: {"seq","stream","level","text"}; {"state"[,"code","stopped"]};
+// {"session","build","status","dropped","limit","textLimit","lines"}.
+[[nodiscard]] nlohmann::ordered_json serialize_log_line(const LogLine& line);
+[[nodiscard]] nlohmann::ordered_json serialize_log_lines(const std::vector<LogLine>& lines);
+[[nodiscard]] nlohmann::ordered_json serialize_game_status(const GameStatus& status);
+[[nodiscard]] nlohmann::ordered_json serialize_game_log_snapshot(const GameLogSnapshot& snapshot);
+
+}  // namespace tessaron::core

@@ -1,0 +1,292 @@
+#include "tessaron/core/gamelog/game_watch.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstring>
+#include <exception>
+#include <optional>
+
+#include "tessaron/core/base/log.hpp"
+#include "tessaron/core/gamelog/decode.hpp"
+
+namespace tessaron::core {
+namespace {
+
+constexpr std::string_view kConsoleTarget = "tessaron_lib::console";
+constexpr std::size_t kReaderBuffer = 8'192;
+constexpr std::size_t kMaxPiece = 65'536;
+
+using Clock = std::chrono::steady_clock;
+
+// One game's watch; lives on the game's strand, so none of its members needs a lock.
+struct Watch {
+  Watch(boost::asio::any_io_executor strand, platform::ChildProcess child)
+      : strand(strand), child(std::move(child)), wake(strand) {}
+
+  boost::asio::any_io_executor strand;
+  std::shared_ptr<GameWatchHost> host;
+  std::shared_ptr<LockedGameLog> game_log;
+  platform::ChildProcess child;
+  platform::UniqueFd out_pipe;
+  platform::UniqueFd err_pipe;
+  std::uint64_t session = 0;
+  CancellationToken token;
+  std::string build;
+  std::string secret;
+  GameWatchTimings timings;
+
+  // Raised by the tasks of the game; each change cancels the wait on `wake`.
+  std::optional<platform::ChildExit> exit;
+  bool cancel_requested = false;
+  int pumps_running = 0;
+  bool ticker_running = false;
+  boost::asio::steady_timer wake;
+
+  void poke() { wake.cancel(); }
+
+  // Sleeps until a task pokes the watch or the time comes.
+  boost::asio::awaitable<void> sleep(Clock::time_point until = Clock::time_point::max()) {
+    wake.expires_at(until);
+    boost::system::error_code ec;
+    co_await wake.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  }
+};
+
+boost::asio::awaitable<void> collect_exit(std::shared_ptr<Watch> watch) {
+  watch->exit = co_await watch->child.async_wait();
+  watch->poke();
+}
+
+boost::asio::awaitable<void> console_flush_ticker(std::shared_ptr<GameWatchHost> host,
+                                                  std::shared_ptr<LockedGameLog> game_log,
+                                                  std::chrono::milliseconds period) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  for (;;) {
+    flush_console_lines(*host, *game_log);
+    timer.expires_after(period);
+    boost::system::error_code ec;
+    co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    if (ec) co_return;
+  }
+}
+
+boost::asio::awaitable<void> game_watcher(std::shared_ptr<Watch> watch) {
+  const auto strand = watch->strand;
+  boost::asio::cancellation_signal out_signal, err_signal, ticker_signal;
+  const auto pump_ended = boost::asio::bind_executor(strand, [watch](std::exception_ptr) {
+    --watch->pumps_running;
+    watch->poke();
+  });
+  if (watch->out_pipe.valid()) {
+    ++watch->pumps_running;
+    boost::asio::co_spawn(strand,
+                          pump_game_output(std::move(watch->out_pipe), OutputStream::Out,
+                                           watch->game_log, watch->session, watch->secret),
+                          boost::asio::bind_cancellation_slot(out_signal.slot(), pump_ended));
+  }
+  if (watch->err_pipe.valid()) {
+    ++watch->pumps_running;
+    boost::asio::co_spawn(strand,
+                          pump_game_output(std::move(watch->err_pipe), OutputStream::Err,
+                                           watch->game_log, watch->session, watch->secret),
+                          boost::asio::bind_cancellation_slot(err_signal.slot(), pump_ended));
+  }
+  watch->ticker_running = true;
+  boost::asio::co_spawn(
+      strand, console_flush_ticker(watch->host, watch->game_log, watch->timings.flush_period),
+      boost::asio::bind_cancellation_slot(
+          ticker_signal.slot(), boost::asio::bind_executor(strand, [watch](std::exception_ptr) {
+            watch->ticker_running = false;
+            watch->poke();
+          })));
+  boost::asio::co_spawn(strand, collect_exit(watch), boost::asio::detached);
+
+  // The end of the game, or the player's stop, whichever comes first.
+  const CancellationRegistration on_stop = watch->token.on_cancel([watch] {
+    boost::asio::post(watch->strand, [watch] {
+      watch->cancel_requested = true;
+      watch->poke();
+    });
+  });
+  while (!watch->exit && !watch->cancel_requested) co_await watch->sleep();
+  bool stopped = false;
+  if (!watch->exit) {
+    stopped = true;
+    // A failed kill changes nothing: the wait below still collects whatever end comes.
+    (void)watch->child.kill_group();
+    while (!watch->exit) co_await watch->sleep();
+  }
+  const std::int32_t code = watch->exit->code();
+
+  // The output drains, for a bounded time: a process the game started may hold the pipes.
+  const auto drain_until = Clock::now() + watch->timings.drain_limit;
+  while (watch->pumps_running > 0 && Clock::now() < drain_until) {
+    co_await watch->sleep(drain_until);
+  }
+  if (watch->pumps_running > 0) {
+    log::warn(kConsoleTarget, "вывод игры не закрылся за " +
+                                  std::to_string(watch->timings.drain_limit.count() / 1000) +
+                                  "s после выхода — журнал может быть неполным");
+    out_signal.emit(boost::asio::cancellation_type::terminal);
+    err_signal.emit(boost::asio::cancellation_type::terminal);
+    while (watch->pumps_running > 0) co_await watch->sleep();
+  }
+  ticker_signal.emit(boost::asio::cancellation_type::terminal);
+  while (watch->ticker_running) co_await watch->sleep();
+  flush_console_lines(*watch->host, *watch->game_log);
+
+  {
+    std::lock_guard lock(watch->game_log->mutex);
+    if (watch->game_log->log.session() == watch->session) {
+      watch->game_log->log.set_status(GameStatus::exited(code, stopped));
+    }
+  }
+  log::info(kConsoleTarget, "игра «" + watch->build + "» завершилась", log::num("code", code),
+            log::flag("stopped", stopped));
+  co_await watch->host->release_running_game(watch->session);
+  watch->host->send_exit(GameExitEvent{watch->session, watch->build, code, stopped});
+}
+
+}  // namespace
+
+nlohmann::ordered_json serialize_game_started_event(const GameStartedEvent& event) {
+  nlohmann::ordered_json json;
+  json["session"] = event.session;
+  json["build"] = event.build;
+  return json;
+}
+
+nlohmann::ordered_json serialize_game_log_event(const GameLogEvent& event) {
+  nlohmann::ordered_json json;
+  json["session"] = event.session;
+  json["lines"] = serialize_log_lines(event.lines);
+  return json;
+}
+
+nlohmann::ordered_json serialize_game_exit_event(const GameExitEvent& event) {
+  nlohmann::ordered_json json;
+  json["session"] = event.session;
+  json["build"] = event.build;
+  json["code"] = event.code;
+  json["stopped"] = event.stopped;
+  return json;
+}
+
+void mask_secret(std::string& text, std::string_view secret) {
+  if (secret.empty()) return;
+  for (std::size_t pos = text.find(secret); pos != std::string::npos;
+       pos = text.find(secret, pos + kMaskedSecret.size())) {
+    text.replace(pos, secret.size(), kMaskedSecret);
+  }
+}
+
+void flush_console_lines(GameWatchHost& host, LockedGameLog& game_log) {
+  GameLogEvent event;
+  {
+    std::lock_guard lock(game_log.mutex);
+    event.lines = game_log.log.take_unflushed_lines();
+    event.session = game_log.log.session();
+  }
+  if (event.lines.empty()) return;
+  host.send_log(event);
+}
+
+boost::asio::awaitable<void> pump_game_output(platform::UniqueFd pipe, OutputStream stream,
+                                              std::shared_ptr<LockedGameLog> game_log,
+                                              std::uint64_t session, std::string secret) {
+  boost::asio::posix::stream_descriptor input(co_await boost::asio::this_coro::executor,
+                                              pipe.release());
+  std::string masked;
+  const auto append = [&](std::string_view raw) {
+    // Masked in the raw bytes too, so that a token the length cap would cut is gone as well.
+    if (!secret.empty() && raw.find(secret) != std::string_view::npos) {
+      masked.assign(raw);
+      mask_secret(masked, secret);
+      raw = masked;
+    }
+    std::string text = decode_game_output_line(raw);
+    mask_secret(text, secret);
+    std::lock_guard lock(game_log->mutex);
+    if (game_log->log.session() == session) game_log->log.append_game_line(stream, std::move(text));
+  };
+
+  std::array<char, kReaderBuffer> buffer;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::string piece;
+  for (;;) {
+    if (begin == end) {
+      boost::system::error_code ec;
+      const std::size_t n = co_await input.async_read_some(
+          boost::asio::buffer(buffer), boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+      if (ec || n == 0) {
+        // The last line may come without a line feed; a read error ends the pump quietly.
+        if (ec == boost::asio::error::eof && !piece.empty()) append(piece);
+        co_return;
+      }
+      begin = 0;
+      end = n;
+    }
+    const char* start = buffer.data() + begin;
+    const std::size_t room = std::min(end - begin, kMaxPiece - piece.size());
+    const auto* feed = static_cast<const char*>(std::memchr(start, '\n', room));
+    const std::size_t take = feed ? static_cast<std::size_t>(feed - start) + 1 : room;
+    begin += take;
+    if (feed && piece.empty()) {
+      append(std::string_view(start, take));
+      continue;
+    }
+    piece.append(start, take);
+    if (feed) {
+      append(piece);
+      piece.clear();
+    } else if (piece.size() == kMaxPiece) {
+      // A character cut at the end of the piece goes on with the next one, whole.
+      const std::size_t tail = incomplete_utf8_tail(piece);
+      std::string carry = piece.substr(piece.size() - tail);
+      piece.resize(piece.size() - tail);
+      append(piece);
+      piece = std::move(carry);
+    }
+  }
+}
+
+GameWatchStart start_game_watch(boost::asio::any_io_executor executor,
+                                std::shared_ptr<GameWatchHost> host,
+                                std::shared_ptr<LockedGameLog> game_log, std::string build,
+                                platform::ChildProcess child, std::string secret,
+                                GameWatchTimings timings) {
+  std::uint64_t session = 0;
+  {
+    std::lock_guard lock(game_log->mutex);
+    session = game_log->log.reset_game_log(build);
+  }
+  CancellationToken token;
+  host->send_started(GameStartedEvent{session, build});
+
+  auto watch = std::make_shared<Watch>(boost::asio::make_strand(executor), std::move(child));
+  watch->out_pipe = watch->child.take_stdout();
+  watch->err_pipe = watch->child.take_stderr();
+  watch->host = std::move(host);
+  watch->game_log = std::move(game_log);
+  watch->session = session;
+  watch->token = token;
+  watch->build = std::move(build);
+  watch->secret = std::move(secret);
+  watch->timings = timings;
+  const auto strand = watch->strand;
+  boost::asio::co_spawn(strand, game_watcher(std::move(watch)), boost::asio::detached);
+  return GameWatchStart{token, session};
+}
+
+}  // namespace tessaron::core

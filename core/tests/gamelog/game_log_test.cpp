@@ -1,0 +1,170 @@
+#include "tessaron/core/gamelog/game_log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tessaron::core {
+namespace {
+
+TEST(ClassifyGameLine, TagsAndCrashMarkers) {
+  struct Case {
+    std::string text;
+    std::optional<LogLevel> level;
+  };
+  const std::string filler(190, 'x');
+  const std::vector<Case> cases = {
+      {"[12:00:00] [main/INFO]: Loading", LogLevel::Info},
+      {"anywhere in the head /INFO]", LogLevel::Info},
+      {"[Render thread/WARN]: then [ERROR]", LogLevel::Warn},
+      {"[ERROR] then /WARN]", LogLevel::Error},
+      {"[WARNING] disk", LogLevel::Warn},
+      {"[FINER] x", LogLevel::Debug},
+      {"[STDERR] x", LogLevel::Warn},
+      {"[SEVERE] x", LogLevel::Error},
+      {"[info] lower case", std::nullopt},
+      {filler + "[ERROR]", LogLevel::Error},   // ends at byte 197
+      {filler + "1234[ERROR]", std::nullopt},  // begins inside, ends after byte 200
+      {std::string(300, 'y') + "[ERROR]", std::nullopt},
+      // A two-byte character across byte 200 ends the head before it.
+      {std::string(193, 'z') + "[INFO]ж", LogLevel::Info},
+      {std::string(195, 'z') + "[INFO]", std::nullopt},
+      {"Exception in thread \"main\" java.lang.Error", LogLevel::Error},
+      {"Error: Could not find or load main class", LogLevel::Error},
+      {"Error:no blank", std::nullopt},
+      {"Error occurred during initialization of VM", LogLevel::Error},
+      {"---- Minecraft Crash Report ----", LogLevel::Error},
+      {"#@!@# Game crashed! Crash report saved", LogLevel::Error},
+      {" Exception in thread \"main\"", std::nullopt},
+      {"Exception in thread \"main\" [main/INFO]", LogLevel::Info},  // a tag comes first
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(classify_game_line(c.text), c.level) << c.text;
+  }
+}
+
+TEST(GameLog, InheritsLevelsPerStream) {
+  GameLog log;
+  EXPECT_EQ(log.reset_game_log("alpha"), 1u);
+  log.append_game_line(OutputStream::Out, "first untagged");
+  log.append_game_line(OutputStream::Err, "first on err");
+  log.append_game_line(OutputStream::Out, "Exception in thread \"main\" java.lang.Oops");
+  log.append_game_line(OutputStream::Out, "\tat a.b.C.method(C.java:1)");
+  log.append_game_line(OutputStream::Err, "err continues");
+  log.append_game_line(OutputStream::Out, "");
+  log.append_game_line(OutputStream::Out, "[main/DEBUG] back");
+  log.append_game_line(OutputStream::Out, "follows debug");
+  const std::vector<LogLevel> expected = {LogLevel::Info,  LogLevel::Warn, LogLevel::Error,
+                                          LogLevel::Error, LogLevel::Warn, LogLevel::Error,
+                                          LogLevel::Debug, LogLevel::Debug};
+  const auto lines = log.tail_lines(100);
+  ASSERT_EQ(lines.size(), expected.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].level, expected[i]) << lines[i].text;
+    EXPECT_EQ(lines[i].seq, i);
+  }
+  EXPECT_EQ(log.text_bytes(), [&] {
+    std::uint64_t sum = 0;
+    for (const auto& l : lines) sum += l.text.size();
+    return sum;
+  }());
+
+  // A new session starts over: counters, levels and lines.
+  EXPECT_EQ(log.reset_game_log("beta"), 2u);
+  log.append_game_line(OutputStream::Err, "untagged");
+  EXPECT_EQ(log.tail_lines(5),
+            (std::vector<LogLine>{{"untagged", 0, OutputStream::Err, LogLevel::Warn}}));
+  EXPECT_EQ(log.build(), "beta");
+  EXPECT_EQ(log.status(), GameStatus::running());
+  EXPECT_EQ(log.text_bytes(), 8u);
+}
+
+TEST(GameLog, LineLimitDropsTheOldest) {
+  GameLog log;
+  log.reset_game_log("b");
+  for (std::uint64_t i = 0; i < kGameLogLineLimit; ++i)
+    log.append_game_line(OutputStream::Out, "x");
+  EXPECT_EQ(log.dropped(), 0u);
+  EXPECT_EQ(log.take_unflushed_lines().size(), kGameLogLineLimit);
+  log.append_game_line(OutputStream::Out, "last");
+  EXPECT_EQ(log.dropped(), 1u);
+  EXPECT_EQ(log.line_count(), kGameLogLineLimit);
+  EXPECT_EQ(log.tail_lines(kGameLogLineLimit).front().seq, 1u);
+  EXPECT_EQ(log.text_bytes(), kGameLogLineLimit - 1 + 4);
+  const auto fresh = log.take_unflushed_lines();
+  ASSERT_EQ(fresh.size(), 1u);
+  EXPECT_EQ(fresh[0].text, "last");
+  EXPECT_TRUE(log.take_unflushed_lines().empty());
+}
+
+TEST(GameLog, TextLimitDropsTheOldest) {
+  GameLog log;
+  log.reset_game_log("b");
+  const std::string mib(1 << 20, 'm');
+  for (int i = 0; i < 16; ++i) log.append_game_line(OutputStream::Out, mib);
+  EXPECT_EQ(log.text_bytes(), kGameLogTextLimit);
+  EXPECT_EQ(log.dropped(), 0u);
+  log.append_game_line(OutputStream::Out, "1");  // 16 MiB + 1
+  EXPECT_EQ(log.dropped(), 1u);
+  EXPECT_EQ(log.text_bytes(), kGameLogTextLimit - mib.size() + 1);
+  EXPECT_EQ(log.tail_lines(100).front().seq, 1u);
+}
+
+TEST(GameLog, TakeUnflushedAfterDropsReturnsEveryHeldLine) {
+  GameLog log;
+  log.reset_game_log("b");
+  log.append_game_line(OutputStream::Out, "a");
+  EXPECT_EQ(log.take_unflushed_lines().size(), 1u);
+  for (std::uint64_t i = 0; i < kGameLogLineLimit + 10; ++i) {
+    log.append_game_line(OutputStream::Out, "y");
+  }
+  // More lines were dropped than were ever taken: the mark lies before the oldest held line.
+  const auto taken = log.take_unflushed_lines();
+  EXPECT_EQ(taken.size(), kGameLogLineLimit);
+  EXPECT_EQ(taken.front().seq, 11u);
+  EXPECT_TRUE(log.take_unflushed_lines().empty());
+}
+
+TEST(GameLog, TailsAtTheirEdges) {
+  GameLog log;
+  log.reset_game_log("b");
+  EXPECT_TRUE(log.tail_lines(3).empty());
+  EXPECT_EQ(log.tail_text(100), "");
+  for (const char* t : {"one", "two", "three"}) log.append_game_line(OutputStream::Out, t);
+  EXPECT_TRUE(log.tail_lines(0).empty());
+  EXPECT_EQ(log.tail_lines(2).front().text, "two");
+  EXPECT_EQ(log.tail_lines(99).size(), 3u);
+  struct Case {
+    std::uint64_t budget;
+    std::string text;
+  };
+  // "three" costs 6, "two" 4, "one" 4.
+  const std::vector<Case> cases = {{0, ""},
+                                   {5, ""},
+                                   {6, "three"},
+                                   {9, "three"},
+                                   {10, "two\nthree"},
+                                   {13, "two\nthree"},
+                                   {14, "one\ntwo\nthree"},
+                                   {1000, "one\ntwo\nthree"}};
+  for (const auto& c : cases) EXPECT_EQ(log.tail_text(c.budget), c.text) << c.budget;
+}
+
+TEST(GameLog, JsonFormsKeepTheirKeyOrder) {
+  GameLog log;
+  EXPECT_EQ(serialize_game_log_snapshot(log.game_log_snapshot()).dump(),
+            R"({"session":0,"build":"","status":{"state":"idle"},"dropped":0,"limit":50000,)"
+            R"("textLimit":16777216,"lines":[]})");
+  log.reset_game_log("alpha");
+  log.append_game_line(OutputStream::Err, "[x/ERROR] boom");
+  EXPECT_EQ(serialize_game_log_snapshot(log.game_log_snapshot()).dump(),
+            R"({"session":1,"build":"alpha","status":{"state":"running"},"dropped":0,)"
+            R"("limit":50000,"textLimit":16777216,"lines":[{"seq":0,"stream":"err",)"
+            R"("level":"error","text":"[x/ERROR] boom"}]})");
+  EXPECT_EQ(serialize_game_status(GameStatus::exited(-1, true)).dump(),
+            R"({"state":"exited","code":-1,"stopped":true})");
+}
+
+}  // namespace
+}  // namespace tessaron::core

@@ -1,0 +1,266 @@
+#include "tessaron/core/gamelog/game_watch.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tessaron/core/base/log.hpp"
+
+namespace tessaron::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records what the watch sends, in order.
+class RecordingHost : public GameWatchHost {
+ public:
+  struct Sent {
+    std::string event;
+    std::uint64_t session = 0;
+    std::vector<LogLine> lines;
+  };
+
+  void send_started(const GameStartedEvent& event) override { add({"started", event.session, {}}); }
+  void send_log(const GameLogEvent& event) override { add({"log", event.session, event.lines}); }
+  void send_exit(const GameExitEvent& event) override {
+    std::lock_guard lock(mutex_);
+    sent_.push_back({"exit", event.session, {}});
+    exit_ = event;
+    changed_.notify_all();
+  }
+  boost::asio::awaitable<void> release_running_game(std::uint64_t session) override {
+    std::lock_guard lock(mutex_);
+    released_.push_back(session);
+    co_return;
+  }
+
+  std::optional<GameExitEvent> wait_exit(std::chrono::milliseconds limit = 10s) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [&] { return exit_.has_value(); });
+    return exit_;
+  }
+  bool wait_for_text(const std::string& text, std::chrono::milliseconds limit = 10s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] {
+      for (const auto& s : sent_) {
+        for (const auto& l : s.lines) {
+          if (l.text == text) return true;
+        }
+      }
+      return false;
+    });
+  }
+  std::vector<Sent> sent() {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+  std::vector<std::uint64_t> released() {
+    std::lock_guard lock(mutex_);
+    return released_;
+  }
+
+ private:
+  void add(Sent s) {
+    std::lock_guard lock(mutex_);
+    sent_.push_back(std::move(s));
+    changed_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Sent> sent_;
+  std::optional<GameExitEvent> exit_;
+  std::vector<std::uint64_t> released_;
+};
+
+platform::ChildProcess start_sh(const std::string& script) {
+  platform::ChildSpec spec;
+  spec.program = "/bin/sh";
+  spec.argv = {"sh", "-c", script};
+  auto child = platform::ChildProcess::start(spec);
+  EXPECT_TRUE(child.has_value());
+  return std::move(*child);
+}
+
+class GameWatchTest : public ::testing::Test {
+ protected:
+  GameWatchStart watch(const std::string& script, std::string secret = {}) {
+    return start_game_watch(pool_.get_executor(), host_, game_log_, "alpha", start_sh(script),
+                            std::move(secret));
+  }
+  std::vector<std::string> texts() {
+    std::lock_guard lock(game_log_->mutex);
+    std::vector<std::string> out;
+    for (const auto& l : game_log_->log.tail_lines(1000)) out.push_back(l.text);
+    return out;
+  }
+  GameStatus status() {
+    std::lock_guard lock(game_log_->mutex);
+    return game_log_->log.status();
+  }
+
+  boost::asio::thread_pool pool_{2};
+  std::shared_ptr<RecordingHost> host_ = std::make_shared<RecordingHost>();
+  std::shared_ptr<LockedGameLog> game_log_ = std::make_shared<LockedGameLog>();
+};
+
+TEST_F(GameWatchTest, AGameThatEndsByItselfIsReportedAfterItsLastLines) {
+  const auto started = watch("echo one; echo '[main/WARN] two' >&2; printf 'last'; exit 0");
+  EXPECT_EQ(started.session, 1u);
+  const auto exit = host_->wait_exit();
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(*exit, (GameExitEvent{1, "alpha", 0, false}));
+  EXPECT_EQ(status(), GameStatus::exited(0, false));
+  EXPECT_EQ(host_->released(), std::vector<std::uint64_t>{1});
+
+  const auto sent = host_->sent();
+  ASSERT_GE(sent.size(), 3u);
+  EXPECT_EQ(sent.front().event, "started");
+  EXPECT_EQ(sent.back().event, "exit");
+  std::vector<std::string> logged;
+  for (const auto& s : sent) {
+    EXPECT_EQ(s.session, 1u);
+    if (s.event != "log") continue;
+    EXPECT_FALSE(s.lines.empty());
+    for (const auto& l : s.lines) logged.push_back(l.text);
+  }
+  std::sort(logged.begin(), logged.end());
+  EXPECT_EQ(logged, (std::vector<std::string>{"[main/WARN] two", "last", "one"}));
+}
+
+TEST_F(GameWatchTest, ExitCodesOfCrashesAndStops) {
+  const auto crashed = watch("kill -SEGV $$");
+  const auto crash = host_->wait_exit();
+  ASSERT_TRUE(crash);
+  EXPECT_EQ(crash->code, 139);
+  EXPECT_FALSE(crash->stopped);
+
+  host_ = std::make_shared<RecordingHost>();
+  const auto started = watch("echo ready; exec sleep 30");
+  ASSERT_TRUE(host_->wait_for_text("ready"));
+  started.token.cancel();
+  started.token.cancel();  // a second stop is the same request
+  const auto stopped = host_->wait_exit();
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(*stopped, (GameExitEvent{2, "alpha", 1, true}));
+  EXPECT_EQ(status(), GameStatus::exited(1, true));
+  std::this_thread::sleep_for(100ms);
+  int exits = 0;
+  for (const auto& s : host_->sent()) exits += s.event == "exit";
+  EXPECT_EQ(exits, 1);
+}
+
+TEST_F(GameWatchTest, StopEndsTheGamesOwnChildrenToo) {
+  log::CaptureScope capture;
+  // The game's child holds both pipes; the kill of the group closes them at once.
+  const auto started = watch("sleep 30 & echo ready; wait");
+  ASSERT_TRUE(host_->wait_for_text("ready"));
+  const auto begin = std::chrono::steady_clock::now();
+  started.token.cancel();
+  const auto exit = host_->wait_exit();
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->stopped);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1500ms);
+  for (const auto& r : capture.records()) EXPECT_NE(r.level, log::Level::Warn) << r.message;
+}
+
+TEST_F(GameWatchTest, OutputHeldOpenAfterTheExitIsGivenUpAfterTwoSeconds) {
+  log::CaptureScope capture;
+  const auto started = watch("sleep 4 & echo $!; exit 5");
+  const auto exit = host_->wait_exit();
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 5);
+  EXPECT_FALSE(exit->stopped);
+  bool warned = false;
+  for (const auto& r : capture.records()) {
+    warned |= r.level == log::Level::Warn && r.target == "tessaron_lib::console" &&
+              r.message == "вывод игры не закрылся за 2s после выхода — журнал может быть неполным";
+  }
+  EXPECT_TRUE(warned);
+  const auto lines = texts();
+  ASSERT_FALSE(lines.empty());
+  ::kill(std::stoi(lines.front()), SIGKILL);
+}
+
+TEST_F(GameWatchTest, TheAccessTokenNeverEntersTheLog) {
+  watch("echo 'token=SECRET-123 again SECRET-123'; printf 'SECRET-12'; echo 3", "SECRET-123");
+  ASSERT_TRUE(host_->wait_exit());
+  EXPECT_EQ(texts(), (std::vector<std::string>{"token=******** again ********", "********"}));
+  std::string text = "abc";
+  mask_secret(text, "");
+  EXPECT_EQ(text, "abc");
+}
+
+// A pump fed by a pipe the test writes to.
+class PumpTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(::pipe2(fds_, O_CLOEXEC), 0); }
+  void TearDown() override {
+    if (fds_[1] >= 0) ::close(fds_[1]);
+  }
+  void write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fds_[1], bytes.data(), bytes.size());
+      ASSERT_GT(n, 0);
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  std::future<void> start(std::uint64_t session, std::string secret = {}) {
+    return boost::asio::co_spawn(pool_.get_executor(),
+                                 pump_game_output(platform::UniqueFd(fds_[0]), OutputStream::Out,
+                                                  game_log_, session, std::move(secret)),
+                                 boost::asio::use_future);
+  }
+  void finish(std::future<void>& pump) {
+    ::close(fds_[1]);
+    fds_[1] = -1;
+    pump.get();
+  }
+  std::vector<std::string> texts() {
+    std::lock_guard lock(game_log_->mutex);
+    std::vector<std::string> out;
+    for (const auto& l : game_log_->log.tail_lines(1000)) out.push_back(l.text);
+    return out;
+  }
+
+  int fds_[2] = {-1, -1};
+  boost::asio::thread_pool pool_{1};
+  std::shared_ptr<LockedGameLog> game_log_ = std::make_shared<LockedGameLog>();
+};
+
+TEST_F(PumpTest, LongLinesArriveInPiecesOf64KiB) {
+  const std::uint64_t session = game_log_->log.reset_game_log("b");
+  auto pump = start(session);
+  write_all(std::string(100'000, 'a'));
+  // A character across the piece boundary goes whole into the next piece.
+  write_all("\n" + std::string(65'535, 'b') + "ж tail\n");
+  finish(pump);
+  const std::string capped_a = std::string(8'192, 'a') + "\xE2\x80\xA6";
+  const std::string capped_b = std::string(8'192, 'b') + "\xE2\x80\xA6";
+  EXPECT_EQ(texts(), (std::vector<std::string>{capped_a, capped_a, capped_b, "ж tail"}));
+}
+
+TEST_F(PumpTest, AnOldSessionsPumpCannotAppendToANewSession) {
+  const std::uint64_t old_session = game_log_->log.reset_game_log("old");
+  auto pump = start(old_session);
+  write_all("kept\n");
+  for (int i = 0; i < 200 && texts().empty(); ++i) std::this_thread::sleep_for(5ms);
+  {
+    std::lock_guard lock(game_log_->mutex);
+    game_log_->log.reset_game_log("new");
+  }
+  write_all("late\n");
+  finish(pump);
+  EXPECT_TRUE(texts().empty());
+}
+
+}  // namespace
+}  // namespace tessaron::core

@@ -1,0 +1,59 @@
+// What the view shows of a build: blocked or not and why, its install state, its names.
+import type { BuildSummary } from "./types";
+
+export interface Block {
+  badge: string;
+  reason: string;
+}
+
+/** Why a build cannot be played here, or null when it can. */
+export function buildBlock(build: BuildSummary): Block | null {
+  if (build.locked) {
+    const reason = (build.lockReason ?? "").trim();
+    return { badge: "Нет доступа", reason: reason || "Доступ к этой сборке выдаётся вручную" };
+  }
+  if (build.available === false) {
+    return { badge: "Нет для вашей ОС", reason: "Эта сборка не собрана для вашей системы" };
+  }
+  return null;
+}
+
+/** The first build that can be played, else the first build, else none. */
+export function defaultSelection(builds: readonly BuildSummary[]): string | null {
+  return (builds.find((build) => !buildBlock(build)) ?? builds[0])?.name ?? null;
+}
+
+/** The selection after a new list: kept while the build is still listed. */
+export function keptSelection(
+  builds: readonly BuildSummary[],
+  selected: string | null,
+): string | null {
+  return selected !== null && builds.some((build) => build.name === selected)
+    ? selected
+    : defaultSelection(builds);
+}
+
+export type InstallShown = "installed" | "missing" | "outdated";
+
+/** An installed build whose mod choice changed since its last sync shows as outdated. */
+export function installShown(build: BuildSummary, staleBuilds: readonly string[]): InstallShown {
+  if (build.install !== "installed") return "missing";
+  return staleBuilds.includes(build.name) ? "outdated" : "installed";
+}
+
+const loaderNames: Record<string, string> = {
+  vanilla: "Vanilla",
+  fabric: "Fabric",
+  quilt: "Quilt",
+  forge: "Forge",
+  neoforge: "NeoForge",
+};
+
+/** The loader's display name; an unknown loader keeps its own text. */
+export function loaderName(loader: string): string {
+  return loaderNames[loader] ?? loader;
+}
+
+export function buildTitle(name: string): string {
+  return name === "duskrpg" ? "DuskRPG" : name;
+}

@@ -1,0 +1,500 @@
+// The launcher view's flows: everything the player does and every background refresh, as
+// functions over the store and the bridge to the launcher. No DOM here: the components call
+// these, and the tests drive them on a scripted bridge.
+import { failureText, toFailure, toLoginFailure } from "../../failure";
+import { buildBlock, defaultSelection, keptSelection } from "./builds";
+import { speedEstimator } from "./speed";
+import { initialState, type LauncherState, type SyncShown, Store } from "./state";
+import type {
+  Account,
+  AuthStatus,
+  BuildSummary,
+  Endpoint,
+  GameExit,
+  LogLine,
+  NewsEntry,
+  PlayerCounts,
+  SyncEvent,
+  UpdateOffer,
+} from "./types";
+
+/** What the flows need of the shell: commands, events and progress channels. */
+export interface LauncherBridge {
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
+  /** A new progress channel to pass as a command's `onEvent`. */
+  channel(onMessage: (message: unknown) => void): unknown;
+}
+
+interface KeyValueStore {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
+}
+
+export interface LauncherDeps {
+  storage?: KeyValueStore | null;
+  now?: () => number;
+  warn?: (text: string, error?: unknown) => void;
+}
+
+export const newsSeenKey = "tessaron.news.seen";
+export const playersEveryMs = 30_000;
+export const buildsEveryMs = 20_000;
+export const faceEveryMs = 120_000;
+const crashTailLines = 40;
+
+function readSeen(storage: KeyValueStore | null | undefined): string[] {
+  try {
+    const value: unknown = JSON.parse(storage?.getItem(newsSeenKey) ?? "[]");
+    return Array.isArray(value) ? value.map(String) : [];
+  } catch {
+    return [];
+  }
+}
+
+const ignore = () => {};
+
+export type Launcher = ReturnType<typeof createLauncher>;
+
+export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) {
+  const store = new Store<LauncherState>(initialState());
+  const now = deps.now ?? Date.now;
+  const warn = deps.warn ?? ((text, error) => console.error(text, error));
+  const get = () => store.get();
+  const set = (patch: Partial<LauncherState>) => store.set(patch);
+  const call = <T>(cmd: string, args?: Record<string, unknown>) => bridge.invoke<T>(cmd, args);
+
+  const timers: ReturnType<typeof setInterval>[] = [];
+  let unlisten: (() => void) | null = null;
+  let started = false;
+  let gone = false;
+
+  // ---- refreshes (failures are ignored) ----
+
+  async function refreshPlayers() {
+    try {
+      set({ players: await call<PlayerCounts>("player_counts") });
+    } catch {
+      /* the counts stay as they were */
+    }
+  }
+
+  async function refreshBuilds() {
+    if (get().phase !== "home") return;
+    try {
+      const builds = await call<BuildSummary[]>("list_builds");
+      set({ builds, selected: keptSelection(builds, get().selected) });
+    } catch {
+      /* the list stays as it was */
+    }
+  }
+
+  async function refreshFace(force: boolean) {
+    const { account, faceCheckedAt } = get();
+    if (!account) return;
+    const at = now();
+    if (!force && faceCheckedAt !== 0 && at - faceCheckedAt < faceEveryMs) return;
+    set({ faceCheckedAt: at });
+    try {
+      const face = await call<string | null>("player_face");
+      if (get().account) set({ face: face || null });
+    } catch {
+      /* the letter stays */
+    }
+  }
+
+  async function refreshNews() {
+    try {
+      const news = await call<NewsEntry[]>("news");
+      const seen = new Set(readSeen(deps.storage));
+      set({ news, unreadNews: news.filter((entry) => !seen.has(entry.id)).length });
+    } catch {
+      /* no news column */
+    }
+  }
+
+  function afterSignIn() {
+    void refreshPlayers();
+    void refreshNews();
+    void refreshFace(true);
+  }
+
+  // ---- start ----
+
+  async function start() {
+    if (started) return;
+    started = true;
+    bridge
+      .listen("game:exit", (payload) => void gameExit(payload as GameExit))
+      .then(
+        (stop) => (gone ? stop() : (unlisten = stop)),
+        (error) => warn("listener bind failed", error),
+      );
+    timers.push(setInterval(() => void refreshPlayers(), playersEveryMs));
+    timers.push(setInterval(() => void refreshBuilds(), buildsEveryMs));
+
+    let endpoints: Endpoint[];
+    try {
+      endpoints = await call<Endpoint[]>("probe_endpoints");
+    } catch (error) {
+      set({ phase: "login", error: toFailure(error) });
+      return;
+    }
+    set({ endpoint: endpoints.find((entry) => entry.isCurrent) ?? endpoints[0] ?? null });
+
+    let offer: UpdateOffer | null = null;
+    try {
+      offer = await call<UpdateOffer | null>("check_update");
+    } catch {
+      /* no offer */
+    }
+    if (offer) set({ update: offer });
+    if (offer?.canInstall) {
+      await installUpdate(offer);
+      return;
+    }
+    await restore();
+  }
+
+  async function installUpdate(offer: UpdateOffer) {
+    set({ phase: "updating", updateProgress: { done: 0, total: 0 } });
+    const onEvent = bridge.channel((message) => {
+      const { bytesDone, bytesTotal } = message as { bytesDone: number; bytesTotal: number };
+      set({ updateProgress: { done: bytesDone, total: bytesTotal } });
+    });
+    try {
+      await call("apply_update", { version: offer.version, onEvent });
+      // The launcher ends and starts its new version.
+    } catch (error) {
+      set({ updateProgress: null, update: null, error: toFailure(error) });
+      await restore();
+    }
+  }
+
+  async function restore() {
+    let status: AuthStatus;
+    try {
+      status = await call<AuthStatus>("restore_session");
+    } catch (error) {
+      set({ phase: "login", error: toFailure(error) });
+      return;
+    }
+    if (!status.signedIn) {
+      set({ phase: "login" });
+      return;
+    }
+    const account: Account | null = status.username
+      ? { uuid: status.uuid ?? "", name: status.username, endpointId: get().endpoint?.id ?? "" }
+      : null;
+    let builds: BuildSummary[] = [];
+    let error = get().error;
+    try {
+      builds = await call<BuildSummary[]>("list_builds");
+    } catch (failure) {
+      error = { message: toFailure(failure).message, retry: false };
+    }
+    set({ account, builds, selected: defaultSelection(builds), phase: "home", error });
+    afterSignIn();
+  }
+
+  // ---- sign-in and sign-out ----
+
+  async function signIn(username: string, password: string, code: string) {
+    set({ error: null });
+    try {
+      const account = await call<Account>("login", { username, password, code });
+      const builds = await call<BuildSummary[]>("list_builds");
+      set({
+        account,
+        builds,
+        selected: defaultSelection(builds),
+        phase: "home",
+        twoFactor: false,
+      });
+    } catch (failure) {
+      const { kind, message } = toLoginFailure(failure);
+      set({ error: { message, retry: false }, twoFactor: kind === "secondFactor" });
+      return;
+    }
+    afterSignIn();
+  }
+
+  async function signOut() {
+    set({ menuOpen: false });
+    await call("logout").catch(ignore);
+    set({
+      account: null,
+      face: null,
+      faceCheckedAt: 0,
+      phase: "login",
+      error: null,
+      twoFactor: false,
+      modal: null,
+    });
+  }
+
+  // ---- play, repair and cancel ----
+
+  function beginRun(): number {
+    const run = get().syncRun + 1;
+    set({
+      phase: "syncing",
+      syncRun: run,
+      sync: null,
+      error: null,
+      crash: null,
+      crashSent: null,
+      crashError: null,
+      cancelRequested: false,
+    });
+    return run;
+  }
+
+  const latest = (run: number) => get().syncRun === run;
+
+  function syncChannel(run: number, finalStage: string) {
+    const estimate = speedEstimator(now);
+    return bridge.channel((message) => {
+      if (!latest(run)) return;
+      const event = message as SyncEvent;
+      if (event.event === "started") {
+        set({ sync: blankSync("planning") });
+      } else if (event.event === "progress") {
+        const data = event.data;
+        set({ sync: { ...data, ...estimate(data.bytesDone, data.bytesTotal) } });
+      } else if (event.event === "finished") {
+        set({ sync: { ...(get().sync ?? blankSync(finalStage)), stage: finalStage } });
+      }
+    });
+  }
+
+  function dropStale(profile: string) {
+    set({ staleBuilds: get().staleBuilds.filter((name) => name !== profile) });
+  }
+
+  function failRun(run: number, failure: unknown) {
+    if (!latest(run)) return;
+    set({ phase: "home", sync: null });
+    if (!get().cancelRequested) set({ error: toFailure(failure) });
+  }
+
+  async function play() {
+    const { phase, selected, builds } = get();
+    if (phase !== "home" || selected === null) return;
+    const build = builds.find((entry) => entry.name === selected);
+    const block = build ? buildBlock(build) : null;
+    if (block) {
+      set({ error: { message: block.reason, retry: false } });
+      return;
+    }
+    const run = beginRun();
+    try {
+      await call("sync_profile", { profile: selected, onEvent: syncChannel(run, "launching") });
+      if (!latest(run)) return;
+      dropStale(selected);
+      void refreshBuildsAnyPhase();
+      if (get().cancelRequested) {
+        set({ phase: "home", sync: null });
+        return;
+      }
+      const session = await call<number>("launch", { profile: selected });
+      if (!latest(run)) return;
+      const exit = get().lastExit;
+      if (exit && exit.session === session) {
+        set({ phase: "home", sync: null });
+        await settleExit(exit);
+      } else {
+        set({ phase: "running", runningSession: session, sync: null });
+      }
+    } catch (failure) {
+      failRun(run, failure);
+    }
+  }
+
+  // The list after a sync is refreshed whatever the phase has become by then.
+  async function refreshBuildsAnyPhase() {
+    try {
+      const builds = await call<BuildSummary[]>("list_builds");
+      set({ builds, selected: keptSelection(builds, get().selected) });
+    } catch {
+      /* the list stays */
+    }
+  }
+
+  async function repair(profile: string) {
+    if (get().phase !== "home") return;
+    set({ modal: null });
+    const run = beginRun();
+    try {
+      await call<number>("repair_build", { profile });
+      if (!latest(run)) return;
+      if (!get().cancelRequested) {
+        await call("sync_profile", { profile, onEvent: syncChannel(run, "done") });
+        if (!latest(run)) return;
+        dropStale(profile);
+        const builds = await call<BuildSummary[]>("list_builds");
+        if (!latest(run)) return;
+        set({ builds, selected: keptSelection(builds, get().selected) });
+      }
+      set({ phase: "home", sync: null });
+    } catch (failure) {
+      failRun(run, failure);
+    }
+  }
+
+  function cancel() {
+    if (get().cancelRequested) return;
+    set({ cancelRequested: true });
+    void call("cancel_sync").catch(ignore);
+  }
+
+  // ---- the game's end and the crash report ----
+
+  async function gameExit(payload: GameExit) {
+    set({ lastExit: payload });
+    if (payload.session === get().runningSession) await settleExit(payload);
+  }
+
+  async function settleExit(exit: GameExit) {
+    set({ runningSession: null });
+    if (get().phase === "running") set({ phase: "home" });
+    if (exit.code === 0 || exit.stopped) return;
+    let log: LogLine[] = [];
+    try {
+      log = await call<LogLine[]>("game_log_tail", { lines: crashTailLines });
+    } catch {
+      /* a crash without lines */
+    }
+    if (get().phase !== "home") return;
+    const build = get().builds.find((entry) => entry.name === exit.build);
+    set({
+      crash: {
+        session: exit.session,
+        code: exit.code,
+        log,
+        build: exit.build,
+        loader: build?.loader ?? "",
+        version: build?.minecraft ?? "",
+      },
+      crashSent: null,
+      crashError: null,
+    });
+  }
+
+  async function reportCrash() {
+    const { crash, crashSending } = get();
+    if (!crash || crashSending) return;
+    set({ crashSending: true, crashError: null });
+    try {
+      const answer = await call<string>("report_crash", {
+        build: crash.build,
+        buildVersion: crash.version,
+        loader: crash.loader,
+        exitCode: crash.code,
+        session: crash.session,
+      });
+      set({ crashSent: String(answer ?? "") });
+    } catch (failure) {
+      set({ crashError: failureText(failure) });
+    } finally {
+      set({ crashSending: false });
+    }
+  }
+
+  const closeCrash = () => set({ crash: null, crashSent: null, crashError: null });
+
+  async function sendLauncherLog() {
+    if (get().logReport.state === "sending") return;
+    set({ logReport: { state: "sending" } });
+    try {
+      const message = await call<string>("send_launcher_log");
+      set({ logReport: { state: "sent", message: String(message ?? "") } });
+    } catch (failure) {
+      set({ logReport: { state: "failed", message: failureText(failure) } });
+    }
+  }
+
+  const toBanner = (cmd: string) => async () => {
+    try {
+      await call(cmd);
+    } catch (failure) {
+      set({ error: toFailure(failure) });
+    }
+  };
+
+  // ---- small state changes ----
+
+  function select(name: string) {
+    if (get().phase !== "home") return;
+    set({ selected: name });
+  }
+
+  function openNews() {
+    const ids = get().news.map((entry) => entry.id);
+    try {
+      deps.storage?.setItem(newsSeenKey, JSON.stringify(ids));
+    } catch {
+      /* seen again next time */
+    }
+    set({ unreadNews: 0, modal: { kind: "news" } });
+  }
+
+  function markStale(profile: string) {
+    const { staleBuilds } = get();
+    if (!staleBuilds.includes(profile)) set({ staleBuilds: [...staleBuilds, profile] });
+  }
+
+  function focus() {
+    void refreshBuilds();
+    void refreshFace(false);
+  }
+
+  function dispose() {
+    gone = true;
+    for (const timer of timers) clearInterval(timer);
+    timers.length = 0;
+    unlisten?.();
+    unlisten = null;
+  }
+
+  return {
+    store,
+    /** A command for the dialogs, which keep their own loading and failure texts. */
+    invoke: call,
+    start,
+    signIn,
+    signOut,
+    play,
+    repair,
+    cancel,
+    reportCrash,
+    closeCrash,
+    sendLauncherLog,
+    stop: toBanner("stop"),
+    openConsole: toBanner("open_game_console"),
+    openLogs: toBanner("open_launcher_logs"),
+    select,
+    openNews,
+    markStale,
+    focus,
+    dismissUpdate: () => set({ updateDismissed: true }),
+    dismissError: () => set({ error: null }),
+    openModal: (modal: LauncherState["modal"]) => set({ modal, menuOpen: false }),
+    closeModal: () => set({ modal: null }),
+    setMenu: (menuOpen: boolean) => set({ menuOpen }),
+    refreshPlayers,
+    refreshBuilds,
+    refreshNews,
+    refreshFace,
+    dispose,
+  };
+}
+
+const blankSync = (stage: string): SyncShown => ({
+  stage,
+  filesDone: 0,
+  filesTotal: 0,
+  bytesDone: 0,
+  bytesTotal: 0,
+  currentPath: "",
+});

@@ -1,0 +1,133 @@
+// The launcher view's one state object; every screen renders from it.
+import type { Failure } from "../../failure";
+import type {
+  Account,
+  BuildSummary,
+  Endpoint,
+  GameExit,
+  LogLine,
+  NewsEntry,
+  PlayerCounts,
+  UpdateOffer,
+} from "./types";
+
+export type Phase = "connecting" | "updating" | "login" | "home" | "syncing" | "running";
+
+export interface SyncShown {
+  stage: string;
+  filesDone: number;
+  filesTotal: number;
+  bytesDone: number;
+  bytesTotal: number;
+  currentPath: string;
+  bytesPerSecond?: number;
+  secondsLeft?: number;
+}
+
+export type LogReport =
+  | { state: "idle" }
+  | { state: "sending" }
+  | { state: "sent"; message: string }
+  | { state: "failed"; message: string };
+
+export type Modal =
+  | { kind: "general" }
+  | { kind: "build"; profile: string }
+  | { kind: "features"; profile: string }
+  | { kind: "news" };
+
+export interface Crash {
+  session: number;
+  code: number;
+  log: LogLine[];
+  build: string;
+  loader: string;
+  version: string;
+}
+
+export interface LauncherState {
+  phase: Phase;
+  endpoint: Endpoint | null;
+  account: Account | null;
+  face: string | null;
+  faceCheckedAt: number;
+  builds: BuildSummary[];
+  selected: string | null;
+  staleBuilds: string[];
+  players: PlayerCounts | null;
+  news: NewsEntry[];
+  unreadNews: number;
+  sync: SyncShown | null;
+  syncRun: number;
+  cancelRequested: boolean;
+  runningSession: number | null;
+  lastExit: GameExit | null;
+  error: Failure | null;
+  logReport: LogReport;
+  twoFactor: boolean;
+  modal: Modal | null;
+  menuOpen: boolean;
+  crash: Crash | null;
+  crashSending: boolean;
+  crashSent: string | null;
+  crashError: string | null;
+  update: UpdateOffer | null;
+  updateProgress: { done: number; total: number } | null;
+  updateDismissed: boolean;
+}
+
+export const initialState = (): LauncherState => ({
+  phase: "connecting",
+  endpoint: null,
+  account: null,
+  face: null,
+  faceCheckedAt: 0,
+  builds: [],
+  selected: null,
+  staleBuilds: [],
+  players: null,
+  news: [],
+  unreadNews: 0,
+  sync: null,
+  syncRun: 0,
+  cancelRequested: false,
+  runningSession: null,
+  lastExit: null,
+  error: null,
+  logReport: { state: "idle" },
+  twoFactor: false,
+  modal: null,
+  menuOpen: false,
+  crash: null,
+  crashSending: false,
+  crashSent: null,
+  crashError: null,
+  update: null,
+  updateProgress: null,
+  updateDismissed: false,
+});
+
+/** Holds the state and tells subscribers after every change. */
+export class Store<S extends object> {
+  #state: S;
+  readonly #listeners = new Set<(state: S) => void>();
+
+  constructor(state: S) {
+    this.#state = state;
+  }
+
+  get(): S {
+    return this.#state;
+  }
+
+  set(patch: Partial<S> | ((state: S) => Partial<S>)): void {
+    const change = typeof patch === "function" ? patch(this.#state) : patch;
+    this.#state = { ...this.#state, ...change };
+    for (const listener of this.#listeners) listener(this.#state);
+  }
+
+  subscribe(listener: (state: S) => void): () => void {
+    this.#listeners.add(listener);
+    return () => void this.#listeners.delete(listener);
+  }
+}

@@ -1,0 +1,463 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { createLauncher, newsSeenKey } from "../src/views/launcher/flows";
+import { canSubmit, typedCode } from "../src/views/launcher/loginForm";
+import { build, deferred, fails, scriptedBridge, settle } from "./launcherBridge";
+
+const endpoints = [
+  { id: "eu", baseUrl: "https://eu", healthy: true, latencyMs: 5, isCurrent: false },
+  { id: "ru", baseUrl: "https://ru", healthy: true, latencyMs: 3, isCurrent: true },
+];
+const signedIn = { signedIn: true, username: "Alex", uuid: "u-1" };
+
+function homeScript(extra: Record<string, unknown> = {}) {
+  return {
+    probe_endpoints: endpoints,
+    check_update: null,
+    restore_session: signedIn,
+    list_builds: [build("alpha"), build("beta", { install: "installed" })],
+    player_counts: { perBuild: {}, total: { online: 3, max: 10 } },
+    news: [],
+    player_face: "data:image/png;base64,AA==",
+    ...extra,
+  };
+}
+
+async function started(script: Record<string, unknown>, storage: Storage | null = null, wait = true) {
+  const fake = scriptedBridge(script);
+  const view = createLauncher(fake.bridge, { storage, warn: () => {} });
+  const running = view.start();
+  if (wait) await running;
+  await settle();
+  return { ...fake, view, state: () => view.store.get() };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(1_000_000);
+});
+afterEach(() => vi.useRealTimers());
+
+describe("start", () => {
+  it.each([
+    {
+      name: "probe fails",
+      script: { probe_endpoints: fails("Сервер недоступен") },
+      phase: "login",
+      error: "Сервер недоступен",
+      account: null,
+    },
+    {
+      name: "restore fails",
+      script: { restore_session: fails({ message: "нет сети", retry: true }) },
+      phase: "login",
+      error: "нет сети",
+      account: null,
+    },
+    { name: "nobody stored", script: { restore_session: { signedIn: false } }, phase: "login", error: null, account: null },
+    {
+      name: "restore without a username",
+      script: { restore_session: { signedIn: true, username: null, uuid: null } },
+      phase: "home",
+      error: null,
+      account: null,
+    },
+    {
+      name: "builds fail after restore",
+      script: { list_builds: fails("Не удалось получить список сборок") },
+      phase: "home",
+      error: "Не удалось получить список сборок",
+      account: { uuid: "u-1", name: "Alex", endpointId: "ru" },
+    },
+  ])("$name", async ({ script, phase, error, account }) => {
+    const { state } = await started(homeScript(script));
+    expect(state().phase).toBe(phase);
+    expect(state().error?.message ?? null).toBe(error);
+    expect(state().account).toEqual(account);
+  });
+
+  it("picks the current endpoint, the first playable build and refreshes players, news and head", async () => {
+    const { state, named } = await started(
+      homeScript({ list_builds: [build("locked", { locked: true }), build("open")] }),
+    );
+    expect(state().endpoint?.id).toBe("ru");
+    expect(state().selected).toBe("open");
+    expect(state().players?.total).toEqual({ online: 3, max: 10 });
+    expect(state().face).toBe("data:image/png;base64,AA==");
+    expect(named("news")).toHaveLength(1);
+  });
+
+  it("installs an installable update with progress and continues the start when it fails", async () => {
+    const applied = deferred();
+    const offer = { version: "2.0.5", notes: "", mandatory: false, size: 900, fileName: "t", canInstall: true, blockedReason: null };
+    const { state, channels, named } = await started(
+      homeScript({ check_update: offer, apply_update: () => applied.promise }),
+      null,
+      false,
+    );
+    expect(state().phase).toBe("updating");
+    expect(state().updateProgress).toEqual({ done: 0, total: 0 });
+    expect(named("apply_update")[0][1].version).toBe("2.0.5");
+    channels[0].send({ bytesDone: 300, bytesTotal: 900 });
+    expect(state().updateProgress).toEqual({ done: 300, total: 900 });
+    expect(named("restore_session")).toHaveLength(0);
+
+    applied.resolve(fails("Не удалось скачать обновление"));
+    await settle();
+    expect(state()).toMatchObject({ phase: "home", update: null, updateProgress: null });
+    expect(state().error?.message).toBe("Не удалось скачать обновление");
+  });
+
+  it("only offers an update that cannot be installed", async () => {
+    const offer = { version: "2.1.0", notes: "", mandatory: true, size: 1, fileName: "t", canInstall: false, blockedReason: "managed" };
+    const { state, named } = await started(homeScript({ check_update: offer }));
+    expect(state().phase).toBe("home");
+    expect(state().update).toEqual(offer);
+    expect(named("apply_update")).toHaveLength(0);
+  });
+});
+
+describe("sign-in", () => {
+  const loginScript = (login: unknown, builds: unknown = [build("alpha")]) =>
+    homeScript({ restore_session: { signedIn: false }, login, list_builds: builds });
+
+  it("asks for the code, then signs in with it and goes home", async () => {
+    let answer: unknown = fails({ kind: "secondFactor", message: "" });
+    const t = await started(loginScript(() => answer));
+    await t.view.signIn("Alex", "pw", "");
+    expect(t.state()).toMatchObject({ phase: "login", twoFactor: true });
+    expect(t.state().error?.message).toBe("Не удалось войти. Попробуйте ещё раз");
+
+    answer = { uuid: "u-1", name: "Alex", endpointId: "ru" };
+    await t.view.signIn("Alex", "pw", "123456");
+    await settle();
+    expect(t.named("login").map(([, args]) => args)).toEqual([
+      { username: "Alex", password: "pw", code: "" },
+      { username: "Alex", password: "pw", code: "123456" },
+    ]);
+    expect(t.state()).toMatchObject({ phase: "home", twoFactor: false, error: null, selected: "alpha" });
+    expect(t.state().account?.name).toBe("Alex");
+    expect(t.named("player_face")).toHaveLength(1);
+  });
+
+  it.each([
+    { name: "a plain text", login: fails("Неверный пароль"), builds: [], message: "Неверный пароль", twoFactor: false },
+    { name: "failed kind", login: fails({ kind: "failed", message: "Блок" }), builds: [], message: "Блок", twoFactor: false },
+    {
+      name: "builds failing after sign-in",
+      login: { uuid: "u", name: "A", endpointId: "ru" },
+      builds: fails("Не удалось получить список сборок"),
+      message: "Не удалось получить список сборок",
+      twoFactor: false,
+    },
+  ])("stays on the form for $name", async ({ login, builds, message, twoFactor }) => {
+    const t = await started(loginScript(login, builds));
+    await t.view.signIn("A", "p", "");
+    expect(t.state()).toMatchObject({ phase: "login", twoFactor });
+    expect(t.state().error?.message).toBe(message);
+  });
+
+  it("keeps digits only in the code and enables the button at six", () => {
+    expect(typedCode("12a3 4-5678")).toBe("123456");
+    const form = { username: "A", password: "p", code: "12345", twoFactor: true, busy: false };
+    expect(canSubmit(form)).toBe(false);
+    expect(canSubmit({ ...form, code: "123456" })).toBe(true);
+    expect(canSubmit({ ...form, twoFactor: false, code: "" })).toBe(true);
+    expect(canSubmit({ ...form, twoFactor: false, password: "" })).toBe(false);
+    expect(canSubmit({ ...form, code: "123456", busy: true })).toBe(false);
+  });
+
+  it("signs out to the form and forgets the head", async () => {
+    const t = await started(homeScript({ logout: null }));
+    await t.view.signOut();
+    expect(t.state()).toMatchObject({ phase: "login", account: null, face: null, faceCheckedAt: 0, error: null });
+  });
+});
+
+describe("play", () => {
+  it("goes from missing through the sync overlay to running with the speed estimate", async () => {
+    const synced = deferred();
+    const launched = deferred();
+    const t = await started(
+      homeScript({ sync_profile: () => synced.promise, launch: () => launched.promise }),
+    );
+    expect(t.state().selected).toBe("alpha");
+    const playing = t.view.play();
+    expect(t.state()).toMatchObject({ phase: "syncing", syncRun: 1, sync: null });
+    expect(t.named("sync_profile")[0][1].profile).toBe("alpha");
+    const channel = t.channels[0];
+
+    channel.send({ event: "started" });
+    expect(t.state().sync).toMatchObject({ stage: "planning", bytesDone: 0, filesTotal: 0 });
+    const progress = (bytesDone: number) => ({
+      event: "progress",
+      data: { stage: "downloading", filesDone: 1, filesTotal: 4, bytesDone, bytesTotal: 10_000, currentPath: "mods/a.jar" },
+    });
+    channel.send(progress(1000));
+    expect(t.state().sync?.bytesPerSecond).toBeUndefined();
+    vi.advanceTimersByTime(200);
+    channel.send(progress(1500)); // shorter than the window: no rate yet
+    expect(t.state().sync?.bytesPerSecond).toBeUndefined();
+    vi.advanceTimersByTime(300); // 0.5 s after the base: 2000 B/s
+    channel.send(progress(2000));
+    expect(t.state().sync).toMatchObject({ bytesPerSecond: 2000, secondsLeft: 4, currentPath: "mods/a.jar" });
+    vi.advanceTimersByTime(1000); // 3000 B/s measured, smoothed 0.7·2000 + 0.3·3000
+    channel.send(progress(5000));
+    expect(t.state().sync?.bytesPerSecond).toBeCloseTo(2300);
+    expect(t.state().sync?.secondsLeft).toBeCloseTo(5000 / 2300);
+
+    channel.send({ event: "finished", data: { downloaded: 4, skipped: 0, pruned: 0 } });
+    expect(t.state().sync).toMatchObject({ stage: "launching", bytesDone: 5000 });
+    channel.send({ event: "failed", data: { message: "x" } });
+    expect(t.state().sync?.stage).toBe("launching");
+
+    synced.resolve(null);
+    await settle();
+    expect(t.named("launch")[0][1]).toEqual({ profile: "alpha" });
+    launched.resolve(7);
+    await playing;
+    expect(t.state()).toMatchObject({ phase: "running", runningSession: 7 });
+
+    await t.view.stop();
+    expect(t.named("stop")).toHaveLength(1);
+    t.emit("game:exit", { session: 7, build: "alpha", code: 0, stopped: true });
+    await settle();
+    expect(t.state()).toMatchObject({ phase: "home", runningSession: null, crash: null });
+  });
+
+  it("sends one cancel for two presses and shows no error for the cancelled sync", async () => {
+    const synced = deferred();
+    const t = await started(homeScript({ sync_profile: () => synced.promise, cancel_sync: null }));
+    const playing = t.view.play();
+    t.view.cancel();
+    t.view.cancel();
+    expect(t.named("cancel_sync")).toHaveLength(1);
+    synced.resolve(fails({ message: "Загрузка отменена", retry: false }));
+    await playing;
+    expect(t.state()).toMatchObject({ phase: "home", sync: null, error: null });
+  });
+
+  it("ends a cancelled sync that completed at home without launching", async () => {
+    const synced = deferred();
+    const t = await started(homeScript({ sync_profile: () => synced.promise, cancel_sync: null }));
+    const playing = t.view.play();
+    t.view.cancel();
+    synced.resolve(null);
+    await playing;
+    expect(t.state()).toMatchObject({ phase: "home", sync: null });
+    expect(t.named("launch")).toHaveLength(0);
+  });
+
+  it("shows a failure with its retry flag, and drops an older run's late answer", async () => {
+    const runs = [deferred(), deferred()];
+    let n = 0;
+    const t = await started(homeScript({ sync_profile: () => runs[n++].promise }));
+    const first = t.view.play();
+    runs[0].resolve(fails({ message: "Сервер не ответил", retry: true }));
+    await first;
+    expect(t.state().error).toEqual({ message: "Сервер не ответил", retry: true });
+
+    const second = t.view.play();
+    expect(t.state()).toMatchObject({ syncRun: 2, error: null });
+    t.channels[0].send({ event: "started" }); // the first run's channel
+    expect(t.state().sync).toBeNull();
+    runs[1].resolve(fails({ message: "второй", retry: false }));
+    await second;
+    expect(t.state().error?.message).toBe("второй");
+  });
+
+  it("drops a sync answer that arrives after a newer run started", async () => {
+    const runs = [deferred(), deferred()];
+    let n = 0;
+    const t = await started(homeScript({ sync_profile: () => runs[n++].promise, launch: 9 }));
+    const first = t.view.play();
+    t.view.store.set({ phase: "home" }); // the first run ended from the player's side
+    const second = t.view.play();
+    runs[0].resolve(null);
+    await first;
+    expect(t.named("launch")).toHaveLength(0);
+    expect(t.state().phase).toBe("syncing");
+    runs[1].resolve(null);
+    await second;
+    expect(t.named("launch")).toHaveLength(1);
+    expect(t.state().runningSession).toBe(9);
+  });
+
+  it("settles a crash that ends before the launch answers and reports it", async () => {
+    const launched = deferred();
+    const report = deferred();
+    const lines = [{ seq: 1, stream: "err", level: "error", text: "boom" }];
+    const t = await started(
+      homeScript({
+        sync_profile: null,
+        launch: () => launched.promise,
+        game_log_tail: lines,
+        report_crash: () => report.promise,
+      }),
+    );
+    const playing = t.view.play();
+    await settle();
+    t.emit("game:exit", { session: 4, build: "alpha", code: 1, stopped: false });
+    await settle();
+    expect(t.state().crash).toBeNull();
+    launched.resolve(4);
+    await playing;
+    await settle();
+    expect(t.state().phase).toBe("home");
+    expect(t.named("game_log_tail")[0][1]).toEqual({ lines: 40 });
+    expect(t.state().crash).toEqual({ session: 4, code: 1, log: lines, build: "alpha", loader: "fabric", version: "1.20.1" });
+
+    void t.view.reportCrash();
+    void t.view.reportCrash();
+    expect(t.named("report_crash")).toEqual([
+      ["report_crash", { build: "alpha", buildVersion: "1.20.1", loader: "fabric", exitCode: 1, session: 4 }],
+    ]);
+    report.resolve("Спасибо, отчёт получен");
+    await settle();
+    expect(t.state()).toMatchObject({ crashSent: "Спасибо, отчёт получен", crashSending: false });
+  });
+
+  it("keeps a crash without lines and shows a failed report's text", async () => {
+    const t = await started(
+      homeScript({ sync_profile: null, launch: 5, game_log_tail: fails("x"), report_crash: fails("Журнал этой игры уже сменился новым запуском") }),
+    );
+    await t.view.play();
+    t.emit("game:exit", { session: 5, build: "gone", code: -1, stopped: false });
+    await settle();
+    expect(t.state().crash).toMatchObject({ log: [], loader: "", version: "", code: -1 });
+    await t.view.reportCrash();
+    expect(t.state().crashError).toBe("Журнал этой игры уже сменился новым запуском");
+    expect(t.state().crashSent).toBeNull();
+  });
+
+  it.each([
+    { name: "locked without a reason", extra: { locked: true, lockReason: "  " }, reason: "Доступ к этой сборке выдаётся вручную" },
+    { name: "locked with a reason", extra: { locked: true, lockReason: " Только для тестеров " }, reason: "Только для тестеров" },
+    { name: "not for this system", extra: { available: false }, reason: "Эта сборка не собрана для вашей системы" },
+  ])("refuses a blocked build ($name) with its reason", async ({ extra, reason }) => {
+    const t = await started(homeScript({ list_builds: [build("only", extra)] }));
+    expect(t.state().selected).toBe("only");
+    await t.view.play();
+    expect(t.state().error).toEqual({ message: reason, retry: false });
+    expect(t.state().phase).toBe("home");
+    expect(t.named("sync_profile")).toHaveLength(0);
+  });
+});
+
+describe("repair and stale builds", () => {
+  it("repairs, syncs to done and refreshes the list; a saved mod choice stays stale until a sync", async () => {
+    let builds = [build("alpha", { install: "installed" })];
+    const synced = deferred();
+    const t = await started(
+      homeScript({ list_builds: () => builds, repair_build: 3, sync_profile: () => synced.promise }),
+    );
+    t.view.markStale("alpha");
+    vi.advanceTimersByTime(20_000);
+    await settle();
+    expect(t.state().staleBuilds).toEqual(["alpha"]);
+
+    t.view.openModal({ kind: "build", profile: "alpha" });
+    const repairing = t.view.repair("alpha");
+    expect(t.state()).toMatchObject({ modal: null, phase: "syncing" });
+    await settle();
+    expect(t.named("repair_build")[0][1]).toEqual({ profile: "alpha" });
+    t.channels[0].send({ event: "finished" });
+    expect(t.state().sync?.stage).toBe("done");
+    builds = [build("alpha", { install: "installed" }), build("new")];
+    synced.resolve(null);
+    await repairing;
+    expect(t.state()).toMatchObject({ phase: "home", sync: null, staleBuilds: [] });
+    expect(t.state().builds.map((b) => b.name)).toEqual(["alpha", "new"]);
+  });
+
+  it("shows a repair failure in the banner", async () => {
+    const t = await started(homeScript({ repair_build: fails("Сначала закройте игру") }));
+    await t.view.repair("alpha");
+    expect(t.state()).toMatchObject({ phase: "home", error: { message: "Сначала закройте игру", retry: false } });
+  });
+});
+
+describe("refreshes", () => {
+  it("counts players every 30 s, lists builds every 20 s only at home, and asks for the head on focus at most every 120 s", async () => {
+    const t = await started(homeScript());
+    const count = (cmd: string) => t.named(cmd).length;
+    expect([count("player_counts"), count("list_builds"), count("player_face")]).toEqual([1, 1, 1]);
+
+    vi.advanceTimersByTime(60_000);
+    await settle();
+    expect(count("player_counts")).toBe(3);
+    expect(count("list_builds")).toBe(4);
+
+    t.view.focus();
+    await settle();
+    expect(count("list_builds")).toBe(5);
+    expect(count("player_face")).toBe(1); // forced 60 s ago
+    vi.advanceTimersByTime(60_000);
+    t.view.focus();
+    t.view.focus();
+    await settle();
+    expect(count("player_face")).toBe(2);
+
+    t.view.store.set({ phase: "running" });
+    const listed = count("list_builds");
+    vi.advanceTimersByTime(40_000);
+    t.view.focus();
+    await settle();
+    expect(count("list_builds")).toBe(listed);
+    expect(count("player_counts")).toBeGreaterThan(3);
+
+    t.view.dispose();
+    const players = count("player_counts");
+    vi.advanceTimersByTime(120_000);
+    expect(count("player_counts")).toBe(players);
+  });
+
+  it("keeps the selection while the build is listed and falls back to the default rule", async () => {
+    let builds = [build("a"), build("b")];
+    const t = await started(homeScript({ list_builds: () => builds }));
+    t.view.select("b");
+    vi.advanceTimersByTime(20_000);
+    await settle();
+    expect(t.state().selected).toBe("b");
+    builds = [build("x", { locked: true }), build("c")];
+    vi.advanceTimersByTime(20_000);
+    await settle();
+    expect(t.state().selected).toBe("c");
+  });
+
+  it("counts unread news against the seen list and stores every id when the dialog opens", async () => {
+    const stored = new Map([[newsSeenKey, JSON.stringify(["n1"])]]);
+    const storage = {
+      getItem: (key: string) => stored.get(key) ?? null,
+      setItem: (key: string, value: string) => void stored.set(key, value),
+    } as Storage;
+    const entry = (id: string) => ({ id, title: id, body: "", publishedAtUnixNanos: 0, tag: null, link: null, bannerDataUri: null });
+    const t = await started(homeScript({ news: [entry("n1"), entry("n2"), entry("n3")] }), storage);
+    expect(t.state().unreadNews).toBe(2);
+    t.view.openNews();
+    expect(t.state()).toMatchObject({ unreadNews: 0, modal: { kind: "news" } });
+    expect(JSON.parse(stored.get(newsSeenKey)!)).toEqual(["n1", "n2", "n3"]);
+  });
+});
+
+describe("reports and actions", () => {
+  it("sends the launcher log once at a time and shows the answer or the failure", async () => {
+    const sent = deferred();
+    const t = await started(homeScript({ send_launcher_log: () => sent.promise }));
+    void t.view.sendLauncherLog();
+    void t.view.sendLauncherLog();
+    expect(t.named("send_launcher_log")).toHaveLength(1);
+    expect(t.state().logReport).toEqual({ state: "sending" });
+    sent.resolve(fails("Сервер не принял журнал"));
+    await settle();
+    expect(t.state().logReport).toEqual({ state: "failed", message: "Сервер не принял журнал" });
+  });
+
+  it("puts a failed console or folder action into the banner", async () => {
+    const t = await started(homeScript({ open_game_console: fails("Не удалось открыть консоль игры"), open_launcher_logs: null }));
+    await t.view.openConsole();
+    expect(t.state().error?.message).toBe("Не удалось открыть консоль игры");
+    await t.view.openLogs();
+    expect(t.named("open_launcher_logs")).toHaveLength(1);
+  });
+});
