@@ -3,7 +3,9 @@
 // relaunch goes to a recorder: no test replaces a real program.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "app_fixture.hpp"
 #include "tessaron/core/base/log.hpp"
@@ -137,6 +139,10 @@ TEST_F(UpdateCommandsTest, ApplyInstallsReportsProgressRelaunchesAndExits) {
   EXPECT_EQ(read_text(program().string() + ".old"), "old program");
   // The installed release's version, not the page's.
   EXPECT_EQ(relaunched_, (std::vector<std::pair<fs::path, std::string>>{{program(), "2.0.5"}}));
+  // The page hears the answer first; the exit is asked for right after it.
+  for (int i = 0; i < 200 && app->exit_requested() != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(app->exit_requested(), 0);
 
   const auto messages = shell.channel_messages();

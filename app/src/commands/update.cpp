@@ -1,8 +1,6 @@
 // The launcher's self-update: check_update (the signed release check and the offer, with the
 // rule that keeps a release that did not take effect from being offered again) and
 // apply_update (download, swap, relaunch, exit). One update at a time, never beside a game.
-#include <spawn.h>
-
 #include "command_helpers.hpp"
 #include "commands/commands.hpp"
 #include "tessaron/core/base/file_io.hpp"
@@ -12,6 +10,7 @@
 #include "tessaron/core/update/release_check.hpp"
 #include "tessaron/core/update/staged_install.hpp"
 #include "tessaron/core/update/update_download.hpp"
+#include "tessaron/platform/child_process.hpp"
 
 extern char** environ;
 
@@ -25,20 +24,14 @@ std::error_code relaunch_updated_launcher(const std::filesystem::path& program,
     if (!std::string_view(*e).starts_with(kVariable)) env.emplace_back(*e);
   }
   env.push_back(std::string(kVariable) + version);
-  std::vector<char*> envp;
-  for (auto& entry : env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::string path = program.string();
-  char* argv[] = {path.data(), nullptr};
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::error_code(rc, std::system_category());
-  reap_in_background(pid);  // should this launcher still run when the new one ends
+  platform::ChildSpec spec;
+  spec.program = program;
+  spec.env = std::move(env);
+  spec.stdout_mode = platform::ChildOutput::Inherit;
+  spec.stderr_mode = platform::ChildOutput::Inherit;
+  // Not waited for: the child layer reaps it should this launcher still run when it ends.
+  auto child = platform::ChildProcess::start(spec);
+  if (!child) return child.error();
   return {};
 }
 
@@ -67,8 +60,11 @@ class UpdateClaim {
   explicit UpdateClaim(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
   UpdateClaim(const UpdateClaim&) = delete;
   UpdateClaim& operator=(const UpdateClaim&) = delete;
-  ~UpdateClaim() {
+  ~UpdateClaim() { release(); }
+  // Frees the slot now, before the page hears the end.
+  void release() {
     if (!kept_) state_->update_in_progress.store(false, std::memory_order_release);
+    kept_ = true;
   }
   // The launcher is ending: nothing may start in the moments left.
   void keep() { kept_ = true; }
@@ -150,10 +146,12 @@ boost::asio::awaitable<void> apply_update(Call call) {
     const core::CoreError& error = installed.error();
     if (error == core::CoreError::launch("already up to date")) {
       core::log::info(kCommandsTarget, "launcher already up to date, nothing to install");
+      claim.release();
       call.request.responder.resolve(nullptr);
       co_return;
     }
     std::string text = core::report_command_error("update failed", error);
+    claim.release();
     call.request.responder.reject(update_user_text(error, std::move(text)));
     co_return;
   }
@@ -170,6 +168,7 @@ boost::asio::awaitable<void> apply_update(Call call) {
         core::CoreError::launch("start " + installed->program.string() + ": " +
                                 core::detail::os_error_text(started.value()));
     (void)core::report_command_error("update failed", error);
+    claim.release();
     call.request.responder.reject(std::string(kUpdateFailedText));
     co_return;
   }
