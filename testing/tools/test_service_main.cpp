@@ -7,7 +7,7 @@
 //                         [--account user:password:code:profileId:profileName]...
 //                         [--release SEED_HEX --release-version V --release-artifact FILE
 //                          [--release-script signed|none|bad-signature|wrong-size|
-//                                            wrong-digest|installer]]
+//                                            wrong-digest|installer|later]]
 //
 // --builds scripts a sample build list and a manifest signed by the Ed25519 key whose private
 // seed is the 32 given bytes; with --stall-object, the object of the sample build's file PATH
@@ -15,7 +15,7 @@
 // scripted account. --release publishes a launcher release V for this platform whose one
 // executable artifact is FILE, signed by the key of the seed; --release-script spoils it: no
 // release, a signature no key made, a stated size one byte short, a wrong digest, or the
-// artifact as an installer.
+// artifact as an installer; "later" answers the first check with no release.
 #include <signal.h>
 #include <unistd.h>
 
@@ -42,7 +42,7 @@ int usage() {
                " [--reply Method=HEX]... [--builds SEED_HEX] [--stall-object PATH]"
                " [--account user:password:code:id:name]..."
                " [--release SEED_HEX --release-version V --release-artifact FILE"
-               " [--release-script signed|none|bad-signature|wrong-size|wrong-digest|installer]]\n";
+               " [--release-script signed|none|bad-signature|wrong-size|wrong-digest|installer|later]]\n";
   return 2;
 }
 
@@ -154,6 +154,10 @@ int main(int argc, char** argv) {
         service.script_connect(e, "CheckUpdate", ReleaseBuilder::no_release_reply());
       } else if (release_script == "bad-signature") {
         service.script_connect(e, "CheckUpdate", release.badly_signed_reply());
+      } else if (release_script == "later") {
+        // The page's own check at start finds nothing; every later check finds the release.
+        service.script(e, "POST", connect_path("CheckUpdate"),
+                       {ReleaseBuilder::no_release_reply(), release.reply(signer)});
       } else {
         service.script_connect(e, "CheckUpdate", release.reply(signer));
       }

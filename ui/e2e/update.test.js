@@ -70,7 +70,8 @@ function applyUpdate(session, version) {
      const seen = [];
      const bridge = window.__TESSARON_IPC__ ?? window.__TESSARON__;
      const channel = new window.__TESSARON__.Channel((message) => {
-       seen.push(message);
+       // The keys' order as the page sees it (the driver's transport does not keep it).
+       seen.push({ keys: Object.keys(message).join(","), ...message });
        if (message.bytesDone === message.bytesTotal) done({ progress: seen });
      });
      bridge.invoke("apply_update", { version, onEvent: channel }).then(
@@ -96,6 +97,8 @@ describe("the self-update in the launcher window", () => {
       "--release", seed.toString("hex"),
       "--release-version", "2.0.5",
       "--release-artifact", artifact,
+      // The page's own check at start finds nothing, so the update runs through this test.
+      "--release-script", "later",
     ]);
     launcher = await rebrandedLauncher(rig.home, key);
   });
@@ -109,7 +112,8 @@ describe("the self-update in the launcher window", () => {
   test("check_update offers, apply_update installs, relaunches and the start cleans up", async () => {
     const session = openSession(rig.driver.url, launcher);
     try {
-      await session.wait(until.elementLocated(By.css("#view")), waitMs);
+      // The page's own check at start (which finds nothing) is over once it asks for a sign-in.
+      await session.wait(until.elementLocated(By.css("#view[data-phase=login]")), waitMs);
       const size = (await stat(artifact)).size;
       const offer = await answer(session, "check_update");
       assert.deepEqual(offer, {
@@ -127,7 +131,7 @@ describe("the self-update in the launcher window", () => {
       assert.ok(outcome.progress.length >= 1);
       let last = 0;
       for (const message of outcome.progress) {
-        assert.deepEqual(Object.keys(message), ["bytesDone", "bytesTotal"]);
+        assert.equal(message.keys, "bytesDone,bytesTotal");
         assert.equal(message.bytesTotal, size);
         assert.ok(message.bytesDone > last, "bytesDone grows");
         last = message.bytesDone;
