@@ -5,6 +5,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "tessaron/core/state/core_state.hpp"

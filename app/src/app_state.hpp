@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <system_error>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +22,7 @@
 #include "tessaron/core/gamelog/game_log.hpp"
 #include "tessaron/core/state/core_state.hpp"
 #include "tessaron/core/status/lookup_pool.hpp"
+#include "tessaron/core/update/install_target.hpp"
 
 namespace tessaron::app {
 
@@ -40,6 +43,18 @@ struct ActiveSync {
 struct RunningGame {
   core::CancellationToken token;
   std::uint64_t session = 0;
+};
+
+// What the self-update reaches outside the launcher: how it is installed, the environment, and
+// how the new program is started. The set-up gives the real ones; tests give copies in
+// temporary folders and a recording stand-in, so no test ever replaces a real program.
+struct UpdateHooks {
+  std::function<core::InstallTarget()> install_target = core::detect_install_target;
+  core::EnvLookup env = core::process_environment();
+  // Starts the program with the launcher's environment plus TESSARON_UPDATED_TO=<version>;
+  // the system's error when it cannot be started.
+  std::function<std::error_code(const std::filesystem::path& program, const std::string& version)>
+      relaunch;
 };
 
 struct AppState {
@@ -81,6 +96,10 @@ struct AppState {
 
   // The game servers' name lookups, on threads apart from the runtime's blocking pool.
   core::status::LookupPool server_lookups;
+  // Self-update: one at a time, and no game start while one runs. Set and cleared under
+  // running_game_mutex together with the running-game check.
+  std::atomic<bool> update_in_progress{false};
+  UpdateHooks update_hooks;
 };
 
 }  // namespace tessaron::app

@@ -3,6 +3,8 @@
 // starting the token keeper of a signed-in session in the background.
 #pragma once
 
+#include <sys/types.h>
+
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
@@ -83,5 +85,11 @@ void spawn_token_keeper(std::shared_ptr<App> app, std::uint64_t generation);
 using TokenKeeper =
     std::function<boost::asio::awaitable<void>(std::shared_ptr<App>, std::uint64_t)>;
 void set_token_keeper(TokenKeeper keeper);
+
+// Starts the newly installed launcher after a self-update: no arguments, the launcher's
+// working folder, standard streams and environment plus TESSARON_UPDATED_TO=<version>, no
+// other descriptor of ours. Not waited for. The system's error when it cannot be started.
+[[nodiscard]] std::error_code relaunch_updated_launcher(const std::filesystem::path& program,
+                                                        const std::string& version);
 
 }  // namespace tessaron::app

@@ -61,6 +61,8 @@ const std::vector<Row>& table() {
       {"news", Run::Task, true, {}, news},
       {"discord_invite", Run::Task, false, {}, discord_invite},
       {"open_launcher_logs", Run::Task, true, {}, open_launcher_logs},
+      {"check_update", Run::Task, true, {}, check_update},
+      {"apply_update", Run::Task, true, {}, apply_update},
   };
   return rows;
 }

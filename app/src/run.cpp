@@ -114,6 +114,12 @@ int run(int argc, char** argv) {
   if (!shell) fatal(logging, "error while running Tessaron: " + shell.error().text());
   Runtime runtime;
   *app_slot = std::make_shared<App>(**shell, runtime);
+  // After a self-update the launcher ends with this code once the loop is done.
+  auto exit_code = std::make_shared<std::atomic<int>>(0);
+  (*app_slot)->set_exit_handler([exit_code, gtk = shell->get()](int code) {
+    exit_code->store(code);
+    gtk->quit();
+  });
 
   if (auto made = (*shell)->create_window(main_window_settings()); !made) {
     fatal(logging, "error while running Tessaron: " + made.error().text());
@@ -128,7 +134,7 @@ int run(int argc, char** argv) {
   runtime.stop();
   app_slot->reset();
   shell->reset();
-  return 0;
+  return exit_code->load();
 }
 
 }  // namespace tessaron::app

@@ -7,10 +7,12 @@
 #include "baked.hpp"
 #include "game_console.hpp"
 #include "startup.hpp"
+#include "command_helpers.hpp"
 #include "tessaron/core/base/log.hpp"
 #include "tessaron/core/base/utf8.hpp"
 #include "tessaron/core/config/embedded_config.hpp"
 #include "tessaron/core/identity/machine_identity.hpp"
+#include "tessaron/core/update/staged_install.hpp"
 #include "tessaron/platform/folders.hpp"
 
 namespace tessaron::app {
@@ -174,9 +176,13 @@ core::Result<void> setup_app_with(App& app, const SetupInputs& inputs) {
 
   const fs::path agent_jar =
       inputs.env.authlib_jar ? fs::path(*inputs.env.authlib_jar) : default_authlib_jar(*data_dir);
-  app.register_state(
-      std::make_shared<AppState>(std::move(*core_state), *data_dir / "logs", agent_jar));
+  auto state = std::make_shared<AppState>(std::move(*core_state), *data_dir / "logs", agent_jar);
+  if (inputs.install_target) state->update_hooks.install_target = inputs.install_target;
+  state->update_hooks.relaunch = relaunch_updated_launcher;
+  app.register_state(state);
 
+  // The backup an earlier self-update kept as the way back goes once we run again.
+  core::remove_old_install(state->update_hooks.install_target());
   log::info(kLogTarget, "launcher initialised");
   return {};
 }

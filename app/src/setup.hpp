@@ -6,12 +6,14 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app.hpp"
 #include "tessaron/core/config/client_config.hpp"
+#include "tessaron/core/update/install_target.hpp"
 #include "tessaron/shell/app_handle.hpp"
 
 namespace tessaron::app {
@@ -33,6 +35,9 @@ struct SetupInputs {
   std::string storage_name;
   std::string config_text;  // the configuration block's text
   SetupEnvironment env;
+  // How the running launcher is installed; empty: detected from this process. The backup of
+  // an earlier self-update beside it is removed at every start.
+  std::function<core::InstallTarget()> install_target = {};
   static SetupInputs from_process();
 };
 

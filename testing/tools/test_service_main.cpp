@@ -6,6 +6,9 @@
 //                         [--stall-object PATH] [--status-peer ONLINE:MAX] [--playable]
 //                         [--account user:password:code:profileId:profileName]...
 //                         [--news FILE] [--report-log FILE] [--refuse-reports MESSAGE]
+//                         [--release SEED_HEX --release-version V --release-artifact FILE
+//                          [--release-script signed|none|bad-signature|wrong-size|
+//                                            wrong-digest|installer|later]]
 //
 // --builds scripts a sample build list and a manifest signed by the Ed25519 key whose private
 // seed is the 32 given bytes; with --stall-object, the object of the sample build's file PATH
@@ -17,6 +20,10 @@
 // --refuse-reports, refuses them with that message); --report-log appends each report received
 // to FILE as one line of JSON. --news serves the items of a JSON file (see news_file.hpp; a
 // "bannerFile" there becomes the banner's data URI).
+// --release publishes a launcher release V for this platform whose one executable artifact is
+// FILE, signed by the key of the seed; --release-script spoils it: no release, a signature no
+// key made, a stated size one byte short, a wrong digest, or the artifact as an installer;
+// "later" answers the first check with no release.
 #include <signal.h>
 #include <unistd.h>
 
@@ -37,6 +44,8 @@
 #include "tessaron/testing/player_profiles.hpp"
 #include "tessaron/testing/status_peer.hpp"
 #include "tessaron/testing/report_service.hpp"
+#include "tessaron/testing/release_builder.hpp"
+#include "tessaron/testing/temp_dir.hpp"
 #include "tessaron/testing/test_service.hpp"
 
 namespace {
@@ -46,7 +55,9 @@ int usage() {
                " [--reply Method=HEX]... [--builds SEED_HEX] [--stall-object PATH]"
                " [--status-peer ONLINE:MAX] [--playable]"
                " [--account user:password:code:id:name]... [--news FILE] [--report-log FILE]"
-               " [--refuse-reports MESSAGE]\n";
+               " [--refuse-reports MESSAGE]"
+               " [--release SEED_HEX --release-version V --release-artifact FILE"
+               " [--release-script signed|none|bad-signature|wrong-size|wrong-digest|installer|later]]\n";
   return 2;
 }
 
@@ -75,6 +86,10 @@ int main(int argc, char** argv) {
   std::optional<std::string> news_file;
   std::optional<std::string> report_log;
   std::optional<std::string> refusal;
+  std::optional<std::array<std::uint8_t, 32>> release_seed;
+  std::string release_version = "2.0.5";
+  std::string release_artifact;
+  std::string release_script = "signed";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -120,6 +135,17 @@ int main(int argc, char** argv) {
       report_log = argv[++i];
     } else if (arg == "--refuse-reports" && has_value) {
       refusal = argv[++i];
+    } else if (arg == "--release" && has_value) {
+      const std::string seed = from_hex(argv[++i]);
+      if (seed.size() != 32) return usage();
+      release_seed.emplace();
+      std::copy(seed.begin(), seed.end(), release_seed->begin());
+    } else if (arg == "--release-version" && has_value) {
+      release_version = argv[++i];
+    } else if (arg == "--release-artifact" && has_value) {
+      release_artifact = argv[++i];
+    } else if (arg == "--release-script" && has_value) {
+      release_script = argv[++i];
     } else if (arg == "--stall-object" && has_value) {
       stalled = argv[++i];
     } else if (arg == "--builds" && has_value) {
@@ -133,6 +159,7 @@ int main(int argc, char** argv) {
   }
   if ((tls && ca_dir.empty()) || ((stalled || status_players || playable) && !builds_seed))
     return usage();
+  if (release_seed && release_artifact.empty()) return usage();
 
   sigset_t signals;
   sigemptyset(&signals);
@@ -159,6 +186,30 @@ int main(int argc, char** argv) {
       std::cerr << "the sample build has no file " << *stalled << "\n";
       return 2;
     }
+  }
+  if (release_seed) {
+    const TestSigner signer(*release_seed);
+    ArtifactOptions options;
+    if (release_script == "installer") options.kind = pb::ARTIFACT_KIND_INSTALLER;
+    if (release_script == "wrong-size") options.size = std::filesystem::file_size(release_artifact) + 1;
+    if (release_script == "wrong-digest") options.digest = std::string(32, '\x11');
+    ReleaseBuilder release(release_version);
+    release.artifact(read_file(release_artifact), options);
+    for (int i = 0; i < endpoints; ++i) {
+      const auto e = static_cast<std::size_t>(i);
+      if (release_script == "none") {
+        service.script_connect(e, "CheckUpdate", ReleaseBuilder::no_release_reply());
+      } else if (release_script == "bad-signature") {
+        service.script_connect(e, "CheckUpdate", release.badly_signed_reply());
+      } else if (release_script == "later") {
+        // The page's own check at start finds nothing; every later check finds the release.
+        service.script(e, "POST", connect_path("CheckUpdate"),
+                       {ReleaseBuilder::no_release_reply(), release.reply(signer)});
+      } else {
+        service.script_connect(e, "CheckUpdate", release.reply(signer));
+      }
+    }
+    release.put_objects(service);
   }
   // Every scripted account has a session-server profile naming a skin of one colour.
   PlayerProfiles profiles;

@@ -92,6 +92,11 @@ boost::asio::awaitable<void> news(Call call);
 boost::asio::awaitable<void> discord_invite(Call call);
 boost::asio::awaitable<void> open_launcher_logs(Call call);
 
+
+// update.cpp: the launcher's self-update.
+boost::asio::awaitable<void> check_update(Call call);
+boost::asio::awaitable<void> apply_update(Call call);
+
 }  // namespace tessaron::app::commands
 
 namespace tessaron::app {

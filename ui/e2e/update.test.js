@@ -1,0 +1,156 @@
+// The self-update through the page's bridge in the real launcher window, on a copy of the
+// launcher in the rig's temporary folder (the program the harness builds is never replaced):
+// check_update offers the test service's signed release, apply_update streams it with its
+// progress channel in order, the copy is replaced, the new program is started with
+// TESSARON_UPDATED_TO, and that start removes the backup.
+//
+//   TESSARON_E2E_BINARY=<executable> TESSARON_E2E_TEST_SERVICE=<tessaron-test-service> \
+//   TESSARON_E2E_APPLY_CONFIG=<tessaron-apply-config> npm run e2e
+import assert from "node:assert/strict";
+import { randomBytes } from "node:crypto";
+import { mkdtemp, readdir, readFile, rm, stat } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { By, until } from "selenium-webdriver";
+
+import {
+  answerInPage as answer,
+  openSession,
+  publicKeyHex,
+  rebrandedLauncher,
+  startLauncherRig,
+} from "./harness.js";
+
+const waitMs = 30_000;
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function exists(path) {
+  return stat(path).then(
+    () => true,
+    () => false,
+  );
+}
+
+/** Processes whose command line is exactly `program`, with their environment. */
+async function processesOf(program) {
+  const found = [];
+  for (const pid of await readdir("/proc")) {
+    if (!/^\d+$/.test(pid)) continue;
+    try {
+      const argv = (await readFile(`/proc/${pid}/cmdline`, "utf8")).split("\0").filter(Boolean);
+      if (argv.length !== 1 || argv[0] !== program) continue;
+      const env = (await readFile(`/proc/${pid}/environ`, "utf8")).split("\0");
+      found.push({ pid: Number(pid), env });
+    } catch {
+      /* gone meanwhile */
+    }
+  }
+  return found;
+}
+
+async function waitFor(what, check) {
+  const limit = Date.now() + waitMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > limit) throw new Error(`timed out waiting for ${what}`);
+    await pause(100);
+  }
+}
+
+/**
+ * apply_update with a channel that collects its messages; the page is gone soon after the last
+ * one (the launcher ends), so the script answers with them at the last progress value.
+ */
+function applyUpdate(session, version) {
+  return session.executeAsyncScript(
+    `const [version, done] = arguments;
+     const seen = [];
+     const bridge = window.__TESSARON_IPC__ ?? window.__TESSARON__;
+     const channel = new window.__TESSARON__.Channel((message) => {
+       // The keys' order as the page sees it (the driver's transport does not keep it).
+       seen.push({ keys: Object.keys(message).join(","), ...message });
+       if (message.bytesDone === message.bytesTotal) done({ progress: seen });
+     });
+     bridge.invoke("apply_update", { version, onEvent: channel }).then(
+       () => done({ progress: seen, answered: true }),
+       (error) => done({ progress: seen, error: String(error) }));`,
+    version,
+  );
+}
+
+describe("the self-update in the launcher window", () => {
+  let rig;
+  let artifactDir;
+  let artifact;
+  let launcher;
+
+  before(async () => {
+    const seed = randomBytes(32);
+    const key = publicKeyHex(seed);
+    // The new launcher: another copy trusting the same key.
+    artifactDir = await mkdtemp(join(tmpdir(), "tessaron-e2e-release-"));
+    artifact = await rebrandedLauncher(artifactDir, key);
+    rig = await startLauncherRig("tessaron-e2e-update-", [
+      "--release", seed.toString("hex"),
+      "--release-version", "2.0.5",
+      "--release-artifact", artifact,
+      // The page's own check at start finds nothing, so the update runs through this test.
+      "--release-script", "later",
+    ]);
+    launcher = await rebrandedLauncher(rig.home, key);
+  });
+
+  after(async () => {
+    if (launcher) for (const p of await processesOf(launcher)) process.kill(p.pid, "SIGKILL");
+    await rig?.stop();
+    if (artifactDir) await rm(artifactDir, { recursive: true, force: true });
+  });
+
+  test("check_update offers, apply_update installs, relaunches and the start cleans up", async () => {
+    const session = openSession(rig.driver.url, launcher);
+    try {
+      // The page's own check at start (which finds nothing) is over once it asks for a sign-in.
+      await session.wait(until.elementLocated(By.css("#view[data-phase=login]")), waitMs);
+      const size = (await stat(artifact)).size;
+      const offer = await answer(session, "check_update");
+      assert.deepEqual(offer, {
+        version: "2.0.5",
+        notes: "Что нового",
+        mandatory: false,
+        size,
+        fileName: "tessaron",
+        canInstall: true,
+        blockedReason: null,
+      });
+
+      const outcome = await applyUpdate(session, "2.0.5");
+      assert.equal(outcome.error, undefined, outcome.error);
+      assert.ok(outcome.progress.length >= 1);
+      let last = 0;
+      for (const message of outcome.progress) {
+        assert.equal(message.keys, "bytesDone,bytesTotal");
+        assert.equal(message.bytesTotal, size);
+        assert.ok(message.bytesDone > last, "bytesDone grows");
+        last = message.bytesDone;
+      }
+      assert.equal(last, size);
+    } finally {
+      await session.quit().catch(() => {}); // the launcher has ended by now
+    }
+
+    // The copy is the new program, started with the installed version.
+    const relaunched = await waitFor("the relaunched launcher", async () => {
+      const found = await processesOf(launcher);
+      return found.length > 0 ? found[0] : null;
+    });
+    assert.ok(relaunched.env.includes("TESSARON_UPDATED_TO=2.0.5"));
+    assert.deepEqual(await readFile(launcher), await readFile(artifact));
+    assert.equal(await exists(join(rig.home, ".tessaron-update")), false);
+    // Its start removes the backup of the old program.
+    await waitFor("the backup to go", async () => !(await exists(`${launcher}.old`)));
+    process.kill(relaunched.pid, "SIGTERM");
+  });
+});
