@@ -3,22 +3,28 @@
 //
 //   tessaron-test-service [--endpoints N] [--tls --ca-dir DIR] [--prefix /p]
 //                         [--reply Method=<hex protobuf bytes>]... [--builds <hex seed>]
-//                         [--stall-object PATH] [--status-peer ONLINE:MAX]
+//                         [--stall-object PATH] [--status-peer ONLINE:MAX] [--demo]
 //                         [--account user:password:code:profileId:profileName]...
 //
 // --builds scripts a sample build list and a manifest signed by the Ed25519 key whose private
 // seed is the 32 given bytes; with --stall-object, the object of the sample build's file PATH
 // sends its head and then nothing, on every request. With --status-peer, a game server on a
 // loopback port answers the status exchange with these player numbers, and two sample builds
-// name it as their server. --account serves the sign-in for a scripted account.
+// name it as their server. --account serves the sign-in for a scripted account. --demo (with
+// --builds) is the demo network that scripts/demo starts: the sample builds with a game server
+// whose player count changes every few seconds.
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,7 +40,7 @@ namespace {
 int usage() {
   std::cerr << "usage: tessaron-test-service [--endpoints N] [--tls --ca-dir DIR] [--prefix /p]"
                " [--reply Method=HEX]... [--builds SEED_HEX] [--stall-object PATH]"
-               " [--status-peer ONLINE:MAX]"
+               " [--status-peer ONLINE:MAX] [--demo]"
                " [--account user:password:code:id:name]...\n";
   return 2;
 }
@@ -60,6 +66,7 @@ int main(int argc, char** argv) {
   std::optional<std::array<std::uint8_t, 32>> builds_seed;
   std::optional<std::string> stalled;
   std::optional<std::pair<std::int64_t, std::int64_t>> status_players;
+  bool demo = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -97,6 +104,8 @@ int main(int argc, char** argv) {
       } catch (const std::exception&) {
         return usage();
       }
+    } else if (arg == "--demo") {
+      demo = true;
     } else if (arg == "--stall-object" && has_value) {
       stalled = argv[++i];
     } else if (arg == "--builds" && has_value) {
@@ -108,7 +117,9 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if ((tls && ca_dir.empty()) || ((stalled || status_players) && !builds_seed)) return usage();
+  if ((tls && ca_dir.empty()) || ((stalled || status_players || demo) && !builds_seed))
+    return usage();
+  if (demo && !status_players) status_players.emplace(37, 200);
 
   sigset_t signals;
   sigemptyset(&signals);
@@ -154,6 +165,26 @@ int main(int argc, char** argv) {
   for (int i = 0; i < endpoints; ++i)
     std::cout << service.base_url(static_cast<std::size_t>(i)) << '\n';
   std::cout.flush();
+
+  // The demo's player count wanders, so that the launcher's counts visibly follow it.
+  std::jthread players_walk;
+  if (demo) {
+    players_walk = std::jthread([&status_peer, online = status_players->first,
+                                 max = status_players->second](std::stop_token stop) mutable {
+      std::mutex mutex;
+      std::condition_variable_any wake;
+      std::uint32_t step = 0;
+      for (;;) {
+        std::unique_lock lock(mutex);
+        wake.wait_for(lock, stop, std::chrono::seconds(4), [] { return false; });
+        if (stop.stop_requested()) return;
+        step = step * 1'103'515'245U + 12'345U;
+        online =
+            std::clamp<std::int64_t>(online + static_cast<std::int64_t>(step >> 28) - 7, 0, max);
+        status_peer->set_reply(0, StatusReply::players(online, max));
+      }
+    });
+  }
 
   std::thread stdin_watch([] {
     char buffer[256];
