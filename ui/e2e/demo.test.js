@@ -53,7 +53,7 @@ function syncWithEvents(session, profile) {
   );
 }
 
-/** The processes whose environment names `dataHome` as XDG_DATA_HOME: the demo's own. */
+/** The demo's programs (the script, its service, the launcher and its web processes) still running. */
 async function demoProcesses(dataHome) {
   const found = [];
   for (const pid of await readdir("/proc")) {
@@ -61,7 +61,10 @@ async function demoProcesses(dataHome) {
     try {
       const environ = (await readFile(`/proc/${pid}/environ`, "utf8")).split("\0");
       if (!environ.includes(`XDG_DATA_HOME=${dataHome}`)) continue;
-      found.push((await readFile(`/proc/${pid}/cmdline`, "utf8")).replaceAll("\0", " ").trim());
+      const command = (await readFile(`/proc/${pid}/cmdline`, "utf8")).replaceAll("\0", " ").trim();
+      // The driver and the display's accessibility bus share the environment and stay.
+      if (/tessaron|WebKitWebProcess|WebKitNetworkProcess/.test(command) && !/WebKitWebDriver/.test(command))
+        found.push(command);
     } catch {
       /* gone meanwhile, or not ours */
     }
@@ -131,9 +134,12 @@ describe("the demo network of scripts/run", () => {
     });
     await untilNoDemoProcess(dataHome);
 
-    // A second start: the session comes back, and the installed build is reused.
+    // A second start: a new service (its own key and sessions), so a new sign-in; the build
+    // installed by the first start is reused.
     await withSession(driver.url, demoScript, async (session) => {
-      await session.wait(until.elementLocated(By.css("[data-testid=account-chip]")), waitMs);
+      await session.wait(until.elementLocated(By.css("input[name=username]")), waitMs);
+      await answer(session, "login", { username: "demo", password: "tessaron", code: "424242" });
+      await answer(session, "list_builds");
       const again = await syncWithEvents(session, "duskrpg");
       assert.ok(again.ok, `sync failed: ${JSON.stringify(again.error)}`);
       assert.deepEqual(again.last, { event: "finished", data: { downloaded: 0, skipped: 2, pruned: 0 } });
