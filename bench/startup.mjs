@@ -6,6 +6,12 @@
 //   node bench/startup.mjs <our executable> <bare shell> <tessaron-test-service> [runs]
 //   (bench/startup.sh sets it up; the launcher's service address points at the test service)
 //
+// Ours is also timed to the first frame of its sign-in screen (the page's performance mark
+// "tessaron:login"), against the bare shell's first paint; and, signed in once beforehand so
+// that the start restores the session, to the first frame of its home screen with 50 builds
+// ("tessaron:home"), with the time from the build list's answer ("tessaron:builds-listed") to
+// that frame.
+//
 // Process start: a wrapper script writes the wall-clock time (ns) and its pid, then execs the
 // program, which keeps that pid. First paint: the document's "first-contentful-paint" entry
 // (WebKit's own paint timing: the first text or image painted), turned into wall-clock time
@@ -89,13 +95,106 @@ async function measure(work, subject, service) {
         if (!paint) await pause(50);
       }
       if (!paint) throw new Error(`${subject.name}: no first paint`);
+      // Ours goes on from its first paint to the sign-in screen (the page marks its first frame).
+      let signIn = null;
+      for (let tries = 0; subject.name === "ours" && !signIn && tries < 300; ++tries) {
+        signIn = await session.executeScript(
+          `const mark = performance.getEntriesByName("tessaron:login")[0];
+           return mark ? performance.timeOrigin + mark.startTime : null;`,
+        );
+        if (!signIn) await pause(50);
+      }
+      if (subject.name === "ours" && !signIn) throw new Error("ours: no sign-in screen");
       const [pid, startNs] = (await readFile(mark, "utf8")).trim().split(" ").map(Number);
       await settled(session);
       await pause(1000);
       const rss = await statusKiB(pid, "VmRSS");
       let pss = 0;
       for (const p of await processTree(pid)) pss += await pssKiB(p);
-      return { paintMs: paint - startNs / 1e6, rssKiB: rss, pssKiB: pss };
+      const signInMs = signIn === null ? paint - startNs / 1e6 : signIn - startNs / 1e6;
+      return { paintMs: paint - startNs / 1e6, signInMs, rssKiB: rss, pssKiB: pss };
+    });
+  } finally {
+    await driver.stop();
+  }
+}
+
+// A ListProfilesResponse of `count` builds, as the test service's --reply takes it (hex).
+function profileList(count) {
+  const varint = (n) => {
+    const out = [];
+    for (let v = BigInt(n); ; ) {
+      const low = Number(v & 0x7fn);
+      v >>= 7n;
+      if (v === 0n) {
+        out.push(low);
+        return out;
+      }
+      out.push(low | 0x80);
+    }
+  };
+  const bytes = (field, data) => [...varint((field << 3) | 2), ...varint(data.length), ...data];
+  const text = (field, value) => bytes(field, [...Buffer.from(value, "utf8")]);
+  const number = (field, value) => [...varint(field << 3), ...varint(value)];
+  const list = [];
+  for (let i = 0; i < count; ++i) {
+    const summary = [
+      ...text(1, `build-${String(i).padStart(2, "0")}`),
+      ...text(2, "1.0"),
+      ...number(3, 1_000_000 + i),
+      ...text(5, "fabric"),
+      ...bytes(7, [1, 4]),
+      ...text(10, "1.20.1"),
+    ];
+    list.push(...bytes(1, summary));
+  }
+  return Buffer.from(list).toString("hex");
+}
+
+const homeAccount = { username: "bench", password: "bench-password", code: "" };
+
+async function pageMark(session, name) {
+  for (let tries = 0; tries < 300; ++tries) {
+    const at = await session.executeScript(
+      `const mark = performance.getEntriesByName(arguments[0])[0];
+       return mark ? performance.timeOrigin + mark.startTime : null;`,
+      name,
+    );
+    if (at) return at;
+    await pause(50);
+  }
+  throw new Error(`ours: no ${name}`);
+}
+
+/** Signs in once on the subject's data folder, so that the next starts restore the session. */
+async function signInOnce(work, subject, service) {
+  const driver = await startDriver({ ...process.env, XDG_DATA_HOME: subject.data, TESSARON_BASE: service.baseUrl, TESSARON_BENCH_MARK: join(work, "sign-in.mark") });
+  try {
+    await withSession(driver.url, subject.wrapper, async (session) => {
+      await pageMark(session, "tessaron:login");
+      const reply = await session.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         window.__TESSARON__.invoke("login", arguments[0]).then(() => done(null), (e) => done(JSON.stringify(e)));`,
+        homeAccount,
+      );
+      if (reply !== null) throw new Error(`bench sign-in failed: ${reply}`);
+    });
+  } finally {
+    await driver.stop();
+  }
+}
+
+async function measureHome(work, subject, service) {
+  const mark = join(work, "home.mark");
+  const driver = await startDriver({ ...process.env, XDG_DATA_HOME: subject.data, TESSARON_BASE: service.baseUrl, TESSARON_BENCH_MARK: mark });
+  try {
+    return await withSession(driver.url, subject.wrapper, async (session) => {
+      const home = await pageMark(session, "tessaron:home");
+      const listed = await pageMark(session, "tessaron:builds-listed");
+      const cards = await session.executeScript("return document.querySelectorAll('.build-card').length");
+      if (cards !== 50) throw new Error(`ours: ${cards} build cards on the home screen`);
+      const [, startNs] = (await readFile(mark, "utf8")).trim().split(" ").map(Number);
+      return { homeMs: home - startNs / 1e6, renderMs: home - listed };
     });
   } finally {
     await driver.stop();
@@ -127,8 +226,29 @@ try {
     }
   }
 
+  // The home screen: a service with 50 builds and an account; ours signed in once on a data
+  // folder of its own, then started as often as the rest.
+  const homeService = await startTestService(testService, [
+    "--account",
+    `${homeAccount.username}:${homeAccount.password}::bench-uuid:Bench`,
+    "--reply",
+    `ListProfiles=${profileList(50)}`,
+  ]);
+  const homeResults = [];
+  try {
+    const signedIn = { ...subjects[0], data: await mkdtemp(join(work, "ours-home-")) };
+    await signInOnce(work, signedIn, homeService);
+    for (let run = 0; run <= runs; ++run) {
+      const result = await measureHome(work, signedIn, homeService);
+      if (run > 0) homeResults.push(result);
+    }
+  } finally {
+    await homeService.stop();
+  }
+
   const [o, b] = subjects.map((s) => ({
     paint: median(s.results.map((r) => r.paintMs)),
+    signIn: median(s.results.map((r) => r.signInMs)),
     rss: median(s.results.map((r) => r.rssKiB)) / 1024,
     pss: median(s.results.map((r) => r.pssKiB)) / 1024,
   }));
@@ -141,6 +261,11 @@ try {
   console.log(`ours: ${ours}\nbare: ${bare}\n`);
   console.log(`${"".padEnd(36)}${"ours".padStart(10)}${"bare".padStart(10)}${"ratio".padStart(8)}`);
   row("process start to first paint, ms", o.paint, b.paint, 0);
+  row("start to the sign-in screen, ms", o.signIn, b.paint, 0);
+  row("start to the home screen (50 builds)", median(homeResults.map((r) => r.homeMs)), b.paint, 0);
+  console.log(
+    `build list answered to the home screen drawn, ms: ${median(homeResults.map((r) => r.renderMs)).toFixed(1)} (goal: at most 100)`,
+  );
   row("VmRSS of the program, MiB", o.rss, b.rss, 1);
   row("Pss with WebKit's processes, MiB", o.pss, b.pss, 1);
 } finally {

@@ -17,3 +17,9 @@ pkg_check_modules(TSS2 REQUIRED IMPORTED_TARGET tss2-esys tss2-tctildr)
 if(TESSARON_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# The JDK compiles our Java: the launch helper shipped in the executable and the stand-in game
+# and agent of the tests. Class files for Java 8, so that old game versions run them.
+find_package(Java 11 COMPONENTS Development REQUIRED)
+include(UseJava)
+set(TESSARON_JAVA_RELEASE_FLAGS --release 8 -encoding UTF-8)

@@ -72,6 +72,8 @@ struct AppState {
 
   // Awaited, not blocked on: a launch holds it until the game has started.
   core::AsyncMutex running_game_mutex;
+  // Set while the launcher's self-update runs: no game starts until it has ended.
+  std::atomic<bool> update_in_progress{false};
   std::optional<RunningGame> running_game;
 
   // The player's head drawn last, for player_face; kept for the whole run.

@@ -19,6 +19,15 @@ TokenKeeper& keeper_body() {
   return keeper;
 }
 
+std::mutex& opener_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::string& opener_program() {
+  static std::string program = "xdg-open";
+  return program;
+}
+
 }  // namespace
 
 std::error_code open_in_shell_with(const char* program, const ShellTarget& target) {
@@ -45,7 +54,17 @@ std::error_code open_in_shell_with(const char* program, const ShellTarget& targe
 }
 
 std::error_code open_in_shell(const ShellTarget& target) {
-  return open_in_shell_with("xdg-open", target);
+  std::string program;
+  {
+    std::lock_guard lock(opener_mutex());
+    program = opener_program();
+  }
+  return open_in_shell_with(program.c_str(), target);
+}
+
+void set_shell_opener(std::string program) {
+  std::lock_guard lock(opener_mutex());
+  opener_program() = program.empty() ? "xdg-open" : std::move(program);
 }
 
 SyncGuard::~SyncGuard() {

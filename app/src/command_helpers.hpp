@@ -39,6 +39,9 @@ using ShellTarget = std::variant<ShellFolder, ShellLink>;
 [[nodiscard]] std::error_code open_in_shell(const ShellTarget& target);
 // The same with another opener program, for tests.
 [[nodiscard]] std::error_code open_in_shell_with(const char* program, const ShellTarget& target);
+// Makes open_in_shell start `program` instead of xdg-open (tests record what the commands
+// open); an empty name restores xdg-open.
+void set_shell_opener(std::string program);
 
 // Proof that a sync holds the slot; releases it (only while it still holds this id) when it
 // ends, however the sync ended.

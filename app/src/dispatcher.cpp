@@ -46,6 +46,7 @@ const std::vector<Row>& table() {
       {"player_face", Run::Task, true, {}, player_face},
       {"sync_profile", Run::Task, true, {}, sync_profile},
       {"cancel_sync", Run::Inline, true, cancel_sync, {}},
+      {"launch", Run::Task, true, {}, launch},
       {"repair_build", Run::Task, true, {}, repair_build},
       {"collect_garbage", Run::Task, true, {}, collect_garbage},
       {"set_install_dir", Run::Task, true, {}, set_install_dir},
@@ -55,6 +56,11 @@ const std::vector<Row>& table() {
       {"game_log_tail", Run::Inline, true, game_log_tail, {}},
       {"open_game_console", Run::Task, false, {}, open_game_console},
       {"open_game_logs", Run::Task, true, {}, open_game_logs},
+      {"report_crash", Run::Task, true, {}, report_crash},
+      {"send_launcher_log", Run::Task, true, {}, send_launcher_log},
+      {"news", Run::Task, true, {}, news},
+      {"discord_invite", Run::Task, false, {}, discord_invite},
+      {"open_launcher_logs", Run::Task, true, {}, open_launcher_logs},
   };
   return rows;
 }

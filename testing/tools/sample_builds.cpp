@@ -1,13 +1,34 @@
 #include "sample_builds.hpp"
 
+#include <fstream>
+#include <sstream>
+
 #include "tessaron/testing/manifest_builder.hpp"
+#include "tessaron/testing/stand_in.hpp"
 
 namespace tessaron::testing {
+namespace {
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+}  // namespace
+
+std::string sample_launch_profile() {
+  return R"({"mainClass":"tessaron.standin.StandInGame","javaComponent":"java-runtime-gamma",)"
+         R"("javaMajor":17,"os":"linux","arch":"x64","platformKey":"linux","assetIndex":"5",)"
+         R"("clientJar":"versions/1.20.1/1.20.1.jar","classpath":["game/standin-game.jar"],)"
+         R"("jvmArgs":["-Dtessaron.standin.script=standin-script.txt"],"runtime":"java-runtime-gamma"})";
+}
 
 bool script_sample_builds(TestService& service, std::size_t endpoint,
                           const std::array<std::uint8_t, 32>& seed,
                           const std::optional<std::string>& stalled,
-                          std::optional<std::uint16_t> status_port) {
+                          std::optional<std::uint16_t> status_port, bool playable) {
   pb::ListProfilesResponse list;
   pb::ProfileSummary* dusk = list.add_profiles();
   dusk->set_name("duskrpg");
@@ -41,13 +62,26 @@ bool script_sample_builds(TestService& service, std::size_t endpoint,
   hd.mutable_meta()->set_badge("new");
   hd.mutable_meta()->set_added_size(52'428'800);
   ManifestBuilder builder;
-  builder.file("mods/core.jar", "core classes")
-      .file("shaderpacks/hd.zip", "hd shaders")
+  builder.file("mods/core.jar", "core classes").file("shaderpacks/hd.zip", "hd shaders");
+  if (playable) {
+    // A build that starts: its launch profile, the stand-in game, the stand-in agent in the
+    // agent's place, the JDK behind the build's own runtime path, and a script that prints a
+    // line on each stream and then waits until the game is stopped.
+    builder.file("tessaron.profile.json", sample_launch_profile())
+        .file("game/standin-game.jar", file_bytes(stand_in_game_jar()))
+        .file("authlib-injector.jar", file_bytes(stand_in_agent_jar()))
+        .file("runtime/linux/bin/java", java_wrapper_script(), {.executable = true})
+        .file("standin-script.txt",
+              "out:[main/INFO]: Setting user: Steve\nerr:[main/WARN]: stand-in warning\nwait\n");
+  }
+  builder
       .group(
           feature_group("graphics", pb::SELECTION_MODE_SINGLE, true, {hd, feature_option("low")}))
-      .launch({.jvm_args = {"-Dsample=1"}, .main_class = "net.example.Main"});
+      .launch({.jvm_args = {"-Dsample=1"}, .main_class = std::string(kStandInMainClass)});
   builder.put_objects(service);
   service.script_connect(endpoint, "GetManifest", builder.reply(TestSigner(seed)));
+  service.script(endpoint, "GET", "/yggdrasil/",
+                 {Reply::raw(200, sample_yggdrasil_metadata(), "application/json")});
   if (!stalled) return true;
   // The builder keeps one object per file, in the order of the files.
   const auto& files = builder.manifest().files();

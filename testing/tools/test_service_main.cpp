@@ -3,16 +3,29 @@
 //
 //   tessaron-test-service [--endpoints N] [--tls --ca-dir DIR] [--prefix /p]
 //                         [--reply Method=<hex protobuf bytes>]... [--builds <hex seed>]
-//                         [--stall-object PATH] [--status-peer ONLINE:MAX] [--demo]
+//                         [--stall-object PATH] [--status-peer ONLINE:MAX] [--playable] [--demo]
 //                         [--account user:password:code:profileId:profileName]...
+//                         [--news FILE] [--report-log FILE] [--refuse-reports MESSAGE]
+//                         [--release SEED_HEX --release-version V --release-artifact FILE
+//                          [--release-script signed|none|bad-signature|wrong-size|
+//                                            wrong-digest|installer|later]]
 //
 // --builds scripts a sample build list and a manifest signed by the Ed25519 key whose private
 // seed is the 32 given bytes; with --stall-object, the object of the sample build's file PATH
-// sends its head and then nothing, on every request. With --status-peer, a game server on a
-// loopback port answers the status exchange with these player numbers, and two sample builds
-// name it as their server. --account serves the sign-in for a scripted account. --demo (with
-// --builds) is the demo network that scripts/demo starts: the sample builds with a game server
-// whose player count changes every few seconds.
+// sends its head and then nothing, on every request; with --playable, the sample build can be
+// launched (its profile, the stand-in game and agent, the JDK as its runtime). With
+// --status-peer, a game server on a loopback port answers the status exchange with these player
+// numbers, and two sample builds name it as their server. --account serves the sign-in for a
+// scripted account. Every endpoint accepts crash and launcher-log reports (or, with
+// --refuse-reports, refuses them with that message); --report-log appends each report received
+// to FILE as one line of JSON. --news serves the items of a JSON file (see news_file.hpp; a
+// "bannerFile" there becomes the banner's data URI). --demo (with --builds) is the demo network
+// that scripts/demo starts: the sample builds, playable, with a game server whose player count
+// changes every few seconds.
+// --release publishes a launcher release V for this platform whose one executable artifact is
+// FILE, signed by the key of the seed; --release-script spoils it: no release, a signature no
+// key made, a stated size one byte short, a wrong digest, or the artifact as an installer;
+// "later" answers the first check with no release.
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,6 +34,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -29,19 +43,27 @@
 #include <thread>
 #include <vector>
 
+#include "news_file.hpp"
 #include "sample_builds.hpp"
 #include "tessaron/testing/auth_service.hpp"
 #include "tessaron/testing/player_profiles.hpp"
+#include "tessaron/testing/release_builder.hpp"
+#include "tessaron/testing/report_service.hpp"
 #include "tessaron/testing/status_peer.hpp"
+#include "tessaron/testing/temp_dir.hpp"
 #include "tessaron/testing/test_service.hpp"
 
 namespace {
 
 int usage() {
-  std::cerr << "usage: tessaron-test-service [--endpoints N] [--tls --ca-dir DIR] [--prefix /p]"
-               " [--reply Method=HEX]... [--builds SEED_HEX] [--stall-object PATH]"
-               " [--status-peer ONLINE:MAX] [--demo]"
-               " [--account user:password:code:id:name]...\n";
+  std::cerr
+      << "usage: tessaron-test-service [--endpoints N] [--tls --ca-dir DIR] [--prefix /p]"
+         " [--reply Method=HEX]... [--builds SEED_HEX] [--stall-object PATH]"
+         " [--status-peer ONLINE:MAX] [--playable] [--demo]"
+         " [--account user:password:code:id:name]... [--news FILE] [--report-log FILE]"
+         " [--refuse-reports MESSAGE]"
+         " [--release SEED_HEX --release-version V --release-artifact FILE"
+         " [--release-script signed|none|bad-signature|wrong-size|wrong-digest|installer|later]]\n";
   return 2;
 }
 
@@ -66,7 +88,15 @@ int main(int argc, char** argv) {
   std::optional<std::array<std::uint8_t, 32>> builds_seed;
   std::optional<std::string> stalled;
   std::optional<std::pair<std::int64_t, std::int64_t>> status_players;
+  bool playable = false;
   bool demo = false;
+  std::optional<std::string> news_file;
+  std::optional<std::string> report_log;
+  std::optional<std::string> refusal;
+  std::optional<std::array<std::uint8_t, 32>> release_seed;
+  std::string release_version = "2.0.5";
+  std::string release_artifact;
+  std::string release_script = "signed";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -106,6 +136,25 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--demo") {
       demo = true;
+    } else if (arg == "--playable") {
+      playable = true;
+    } else if (arg == "--news" && has_value) {
+      news_file = argv[++i];
+    } else if (arg == "--report-log" && has_value) {
+      report_log = argv[++i];
+    } else if (arg == "--refuse-reports" && has_value) {
+      refusal = argv[++i];
+    } else if (arg == "--release" && has_value) {
+      const std::string seed = from_hex(argv[++i]);
+      if (seed.size() != 32) return usage();
+      release_seed.emplace();
+      std::copy(seed.begin(), seed.end(), release_seed->begin());
+    } else if (arg == "--release-version" && has_value) {
+      release_version = argv[++i];
+    } else if (arg == "--release-artifact" && has_value) {
+      release_artifact = argv[++i];
+    } else if (arg == "--release-script" && has_value) {
+      release_script = argv[++i];
     } else if (arg == "--stall-object" && has_value) {
       stalled = argv[++i];
     } else if (arg == "--builds" && has_value) {
@@ -117,9 +166,13 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if ((tls && ca_dir.empty()) || ((stalled || status_players || demo) && !builds_seed))
+  if ((tls && ca_dir.empty()) || ((stalled || status_players || playable || demo) && !builds_seed))
     return usage();
-  if (demo && !status_players) status_players.emplace(37, 200);
+  if (demo) {
+    playable = true;
+    if (!status_players) status_players.emplace(37, 200);
+  }
+  if (release_seed && release_artifact.empty()) return usage();
 
   sigset_t signals;
   sigemptyset(&signals);
@@ -141,10 +194,36 @@ int main(int argc, char** argv) {
     const std::size_t e = service.add_endpoint({tls, prefix});
     for (const auto& [method, bytes] : replies)
       service.script_connect(e, method, Reply::message(bytes));
-    if (builds_seed && !script_sample_builds(service, e, *builds_seed, stalled, status_port)) {
+    if (builds_seed &&
+        !script_sample_builds(service, e, *builds_seed, stalled, status_port, playable)) {
       std::cerr << "the sample build has no file " << *stalled << "\n";
       return 2;
     }
+  }
+  if (release_seed) {
+    const TestSigner signer(*release_seed);
+    ArtifactOptions options;
+    if (release_script == "installer") options.kind = pb::ARTIFACT_KIND_INSTALLER;
+    if (release_script == "wrong-size")
+      options.size = std::filesystem::file_size(release_artifact) + 1;
+    if (release_script == "wrong-digest") options.digest = std::string(32, '\x11');
+    ReleaseBuilder release(release_version);
+    release.artifact(read_file(release_artifact), options);
+    for (int i = 0; i < endpoints; ++i) {
+      const auto e = static_cast<std::size_t>(i);
+      if (release_script == "none") {
+        service.script_connect(e, "CheckUpdate", ReleaseBuilder::no_release_reply());
+      } else if (release_script == "bad-signature") {
+        service.script_connect(e, "CheckUpdate", release.badly_signed_reply());
+      } else if (release_script == "later") {
+        // The page's own check at start finds nothing; every later check finds the release.
+        service.script(e, "POST", connect_path("CheckUpdate"),
+                       {ReleaseBuilder::no_release_reply(), release.reply(signer)});
+      } else {
+        service.script_connect(e, "CheckUpdate", release.reply(signer));
+      }
+    }
+    release.put_objects(service);
   }
   // Every scripted account has a session-server profile naming a skin of one colour.
   PlayerProfiles profiles;
@@ -160,6 +239,38 @@ int main(int argc, char** argv) {
     for (int i = 0; i < endpoints; ++i) all.push_back(static_cast<std::size_t>(i));
     auth.emplace(service, all);
     for (auto& account : accounts) auth->add_account(std::move(account));
+  }
+  std::vector<std::size_t> all_endpoints;
+  for (int i = 0; i < endpoints; ++i) all_endpoints.push_back(static_cast<std::size_t>(i));
+  ReportService reports(service, all_endpoints);
+  if (refusal) {
+    reports.answer_crash_reports(false, *refusal);
+    reports.answer_launcher_logs(false, *refusal);
+  } else {
+    reports.answer_crash_reports(true, "Отчёт получен");
+    reports.answer_launcher_logs(true, "Журнал получен");
+  }
+  if (news_file) {
+    auto items = read_news_file(*news_file);
+    if (!items) {
+      std::cerr << items.error() << "\n";
+      return 2;
+    }
+    reports.set_news(std::move(*items));
+  }
+  std::ofstream report_out;
+  std::mutex report_out_mutex;
+  if (report_log) {
+    report_out.open(*report_log, std::ios::app);
+    if (!report_out) {
+      std::cerr << "cannot write " << *report_log << "\n";
+      return 2;
+    }
+    reports.on_report([&](const std::string& line) {
+      std::lock_guard lock(report_out_mutex);
+      report_out << line << '\n';
+      report_out.flush();
+    });
   }
   // The base URLs go out once every route is in place.
   for (int i = 0; i < endpoints; ++i)
@@ -195,5 +306,6 @@ int main(int argc, char** argv) {
   stdin_watch.detach();
   int received = 0;
   sigwait(&signals, &received);
+  reports.on_report({});  // the file and its lock end before the service does
   return 0;
 }

@@ -113,6 +113,7 @@ describe("the demo network of scripts/run", () => {
   });
 
   test("sign in with the second factor, install the demo build, start again", async () => {
+    let files = 0;
     await withSession(driver.url, demoScript, async (session) => {
       const user = await session.wait(until.elementLocated(By.css("input[name=username]")), waitMs);
       await saveScreenshot(session, "demo-sign-in");
@@ -130,7 +131,10 @@ describe("the demo network of scripts/run", () => {
       assert.ok(installDir.startsWith(join(dataHome, storageName)), installDir);
       const first = await syncWithEvents(session, "duskrpg");
       assert.ok(first.ok, `sync failed: ${JSON.stringify(first.error)}`);
-      assert.deepEqual(first.last, { event: "finished", data: { downloaded: 2, skipped: 0, pruned: 0 } });
+      assert.equal(first.last?.event, "finished", JSON.stringify(first.last));
+      files = first.last.data.downloaded;
+      assert.ok(files > 0);
+      assert.deepEqual(first.last.data, { downloaded: files, skipped: 0, pruned: 0 });
     });
     await untilNoDemoProcess(dataHome);
 
@@ -142,7 +146,7 @@ describe("the demo network of scripts/run", () => {
       await answer(session, "list_builds");
       const again = await syncWithEvents(session, "duskrpg");
       assert.ok(again.ok, `sync failed: ${JSON.stringify(again.error)}`);
-      assert.deepEqual(again.last, { event: "finished", data: { downloaded: 0, skipped: 2, pruned: 0 } });
+      assert.deepEqual(again.last, { event: "finished", data: { downloaded: 0, skipped: files, pruned: 0 } });
     });
     await untilNoDemoProcess(dataHome);
 

@@ -194,9 +194,10 @@ export async function saveScreenshot(session, name) {
 /**
  * What a suite of launcher sessions stands on: a launcher folder of its own (XDG_DATA_HOME is a
  * new temporary folder `home`), the test service (TESSARON_BASE; started with `serviceArgs`)
- * and the driver. `stop` ends them and removes the folder.
+ * and the driver, whose environment (and the launcher's) `envExtra` adds to. `stop` ends them
+ * and removes the folder.
  */
-export async function startLauncherRig(prefix, serviceArgs = []) {
+export async function startLauncherRig(prefix, serviceArgs = [], envExtra = {}) {
   const home = await mkdtemp(join(tmpdir(), prefix));
   let service;
   let driver;
@@ -207,7 +208,7 @@ export async function startLauncherRig(prefix, serviceArgs = []) {
   };
   try {
     service = await startTestService(requiredEnv("TESSARON_E2E_TEST_SERVICE"), serviceArgs);
-    driver = await startDriver(launcherEnv(home, service.baseUrl));
+    driver = await startDriver({ ...launcherEnv(home, service.baseUrl), ...envExtra });
   } catch (error) {
     await stop();
     throw error;

@@ -26,9 +26,11 @@ const storageName = "DuskHollow"; // the brand document's storageName
 const themeKey = "duskhollow.appearance.v1";
 const waitMs = 15_000;
 
-/** The launcher view once the page has started (theme, brand and view are in place then). */
+/** The launcher view once the page has started and, without an account, reached the sign-in. */
 async function launcherView(session) {
-  return session.wait(until.elementLocated(By.css("#view[data-view=launcher]")), waitMs);
+  const view = await session.wait(until.elementLocated(By.css("#view[data-view=launcher]")), waitMs);
+  await session.wait(until.elementLocated(By.css("[data-screen=login]")), waitMs);
+  return view;
 }
 
 /** The theme as the page shows and stores it. */

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 
-import { buildBlock, buildTitle, installShown, loaderName } from "../src/views/launcher/builds";
+import { buildBlock, buildTitle, installShown, loaderLabel, loaderName } from "../src/views/launcher/builds";
 import { acceptedInvite, createCommunity, inviteOnline } from "../src/views/launcher/community";
 import {
   activeKeys,
@@ -79,6 +79,8 @@ describe("builds as shown", () => {
       "Vanilla", "Fabric", "Quilt", "Forge", "NeoForge",
     ]);
     expect([buildTitle("duskrpg"), buildTitle("other")]).toEqual(["DuskRPG", "other"]);
+    const labels = [null, "  ", "", "forge", "custom"].map((loader) => loaderLabel(build("b", { loader }), "Сборка"));
+    expect(labels).toEqual(["Сборка", "Сборка", "Сборка", "Forge", "custom"]);
   });
 
   it("badges blocked builds and shows stale installed builds as outdated", () => {

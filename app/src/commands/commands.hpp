@@ -67,6 +67,8 @@ boost::asio::awaitable<void> player_face(Call call);
 // sync.cpp: bringing a build folder in line with its manifest, and stopping that.
 boost::asio::awaitable<void> sync_profile(Call call);
 void cancel_sync(Call& call);
+// launch.cpp: starting the game of an installed build.
+boost::asio::awaitable<void> launch(Call call);
 // repair.cpp: the full check and repair of a build, the store's clean-up, the install folder.
 boost::asio::awaitable<void> repair_build(Call call);
 boost::asio::awaitable<void> collect_garbage(Call call);
@@ -83,6 +85,12 @@ boost::asio::awaitable<void> stop(Call call);
 // The folder open_game_logs opens: "logs" of the game folder when that is a folder, else the
 // game folder itself.
 std::filesystem::path game_logs_folder(const std::filesystem::path& game_folder);
+// reports.cpp: crash and launcher-log reports, news, the community link, the log folder.
+boost::asio::awaitable<void> report_crash(Call call);
+boost::asio::awaitable<void> send_launcher_log(Call call);
+boost::asio::awaitable<void> news(Call call);
+boost::asio::awaitable<void> discord_invite(Call call);
+boost::asio::awaitable<void> open_launcher_logs(Call call);
 
 }  // namespace tessaron::app::commands
 
@@ -90,6 +98,9 @@ namespace tessaron::app {
 
 // Opens an http/https link in the desktop's browser; none, or the player's sentence.
 std::optional<std::string> open_external_link(std::string_view url);
+
+// The address of the community's public configuration document, fixed in this build.
+std::string community_config_url();
 
 // The uuid of the signed-in player; none when signed out.
 std::optional<std::string> signed_in_player_uuid(AppState& state);

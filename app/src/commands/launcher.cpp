@@ -63,12 +63,15 @@ boost::asio::awaitable<void> open_external(Call call) {
 }  // namespace commands
 
 std::optional<std::string> open_external_link(std::string_view url) {
+  // Only ASCII letters lower-case to the letters of "http" and "https", so lower-casing the
+  // ASCII letters decides the scheme test exactly as full Unicode lower-casing would.
   const std::string lower = core::ascii_lower(url);
   if (!lower.starts_with("http://") && !lower.starts_with("https://")) {
     return "only http and https links can be opened";
   }
   if (auto error = open_in_shell(ShellLink{std::string(url)})) {
-    core::log::error(kCommandsTarget, "open external link: " + error.message());
+    core::log::error(kCommandsTarget,
+                     "open external link: " + core::core_error_from_io(error).text());
     return "Не удалось открыть ссылку в браузере";
   }
   return std::nullopt;

@@ -229,12 +229,12 @@ bool is_web_address(std::string_view url) {
 }
 
 boost::asio::awaitable<Result<HttpResponse>> get_capped(const HttpClient& client, std::string url,
-                                                        std::string_view what,
-                                                        std::uint64_t limit) {
+                                                        std::string_view what, std::uint64_t limit,
+                                                        bool any_status) {
   HttpRequest request;
   request.url = std::move(url);
   request.max_body_bytes = static_cast<std::size_t>(limit);
-  request.head_only_unless_success = true;
+  request.head_only_unless_success = !any_status;
   // A named token, not the default argument: g++ 12 may destroy a temporary of a co_await
   // expression twice.
   CancellationToken token;

@@ -6,12 +6,15 @@
 
 namespace tessaron::core {
 
+bool is_plain_folder_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
 Result<void> check_build_id(std::string_view build_id) {
-  const bool plain = !build_id.empty() && build_id != "." && build_id != ".." &&
-                     build_id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
   // The launcher's own names in the install folder (the store on another device) and in a
   // build folder (its state) are never a build: files placed there would land in the store.
-  if (!plain || build_id.starts_with(".tessaron")) {
+  if (!is_plain_folder_name(build_id) || build_id.starts_with(".tessaron")) {
     return fail(CoreError::config("build id is not a plain folder name: " + debug_quote(build_id)));
   }
   return {};

@@ -28,8 +28,10 @@ const shellBridge: LauncherBridge = {
 
 const closeMs = 150;
 
+const pageMark = (name: string) => void performance.mark(`tessaron:${name}`);
+
 export function LauncherView({ brand, launcher: given }: { brand: Branding; launcher?: Launcher }) {
-  const launcher = useMemo(() => given ?? createLauncher(shellBridge, { storage: pageStorage() }), [given]);
+  const launcher = useMemo(() => given ?? createLauncher(shellBridge, { storage: pageStorage(), mark: pageMark }), [given]);
   const state = useStore(launcher.store);
   const size = useWindowSize();
 
@@ -42,6 +44,14 @@ export function LauncherView({ brand, launcher: given }: { brand: Branding; laun
       launcher.dispose();
     };
   }, [launcher]);
+
+  // The first frame of each main screen is marked for the start-up benchmark.
+  useEffect(() => {
+    if (state.phase !== "login" && state.phase !== "home") return;
+    const name = `tessaron:${state.phase}`;
+    if (performance.getEntriesByName(name).length > 0) return;
+    requestAnimationFrame(() => performance.mark(name));
+  }, [state.phase]);
 
   const compact = size.width < 1050 || size.height < 650;
   return (

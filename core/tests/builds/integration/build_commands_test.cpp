@@ -27,13 +27,7 @@ class BuildCommandsTest : public TransportFixture {
     config.endpoints = {{"e", service_.base_url(0)}};
     config.trusted_public_keys_hex = {signer_.public_hex()};
     config.install_dir = temp_.path() / "games";
-    HttpClientSettings http;
-    http.extra_roots_pem = ca_.ca_pem();
-    http.getenv = [](const char*) { return std::optional<std::string>(); };
-    auto state = CoreState::create(ioc_.get_executor(), temp_.path(), temp_.path(),
-                                   std::move(config), {std::move(http), {}});
-    EXPECT_TRUE(state) << (state ? "" : state.error().display());
-    return state.value_or(nullptr);
+    return make_core_state(temp_.path(), std::move(config));
   }
 
   static std::vector<log::Record> at(const log::CaptureScope& capture, log::Level level) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tessaron/core/service/transport.hpp"
+#include "tessaron/core/state/core_state.hpp"
 #include "tessaron/testing/test_service.hpp"
 
 namespace tessaron::core {
@@ -41,6 +42,19 @@ class TransportFixture : public ::testing::Test {
     if (settings.extra_roots_pem.empty()) settings.extra_roots_pem = ca_.ca_pem();
     settings.getenv = [](const char*) { return std::optional<std::string>(); };
     return build_http_client(ioc_.get_executor(), std::move(settings)).value();
+  }
+
+  // A core state on the runtime, with `dir` as its folders, trusting the fixture's CA and
+  // reading no proxy variables; none (and a failed expectation) when it cannot be made.
+  std::shared_ptr<CoreState> make_core_state(const std::filesystem::path& dir,
+                                             ClientConfig config) {
+    HttpClientSettings http;
+    http.extra_roots_pem = ca_.ca_pem();
+    http.getenv = [](const char*) { return std::optional<std::string>(); };
+    auto state =
+        CoreState::create(ioc_.get_executor(), dir, dir, std::move(config), {std::move(http), {}});
+    EXPECT_TRUE(state) << (state ? "" : state.error().display());
+    return state.value_or(nullptr);
   }
 
   HttpTransport& transport() {

@@ -54,6 +54,12 @@ export function loaderName(loader: string): string {
   return loaderNames[loader] ?? loader;
 }
 
+/** The loader's display name, or `fallback` for a build without one. */
+export function loaderLabel(build: BuildSummary, fallback: string): string {
+  const loader = (build.loader ?? "").trim();
+  return loader ? loaderName(loader) : fallback;
+}
+
 export function buildTitle(name: string): string {
   return name === "duskrpg" ? "DuskRPG" : name;
 }

@@ -35,6 +35,8 @@ export interface LauncherDeps {
   storage?: KeyValueStore | null;
   now?: () => number;
   warn?: (text: string, error?: unknown) => void;
+  /** Notes a moment of the start (the start-up benchmark reads them). */
+  mark?: (name: string) => void;
 }
 
 export const newsSeenKey = "tessaron.news.seen";
@@ -193,6 +195,7 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
     } catch (failure) {
       error = { message: toFailure(failure).message, retry: false };
     }
+    deps.mark?.("builds-listed");
     set({ account, builds, selected: defaultSelection(builds), phase: "home", error });
     afterSignIn();
   }

@@ -1,4 +1,5 @@
 // The values the launcher's commands answer, as the view reads them.
+export type { LogLine } from "../../gameLog";
 
 export interface Endpoint {
   id: string;
@@ -73,13 +74,6 @@ export interface GameExit {
   build: string;
   code: number;
   stopped: boolean;
-}
-
-export interface LogLine {
-  seq: number;
-  stream: "out" | "err" | string;
-  level: "debug" | "info" | "warn" | "error" | string;
-  text: string;
 }
 
 export interface UpdateOffer {

@@ -66,11 +66,13 @@ inline constexpr std::uint64_t kSkinBodyLimit = 2'097'152;
 // GET without any credential, reading at most `limit` bytes of a 2xx body (a body of exactly
 // `limit` bytes is read). A larger body fails with Transport "сервер прислал больше <limit>
 // байт в ответ на <what>" and nothing of it is kept; the body of any other status is not read
-// (the response has the status and no body). Failures to send or read: Transport.
+// (the response has the status and no body) unless `any_status` asks for the body of every
+// status under the same limit. Failures to send or read: Transport.
 [[nodiscard]] boost::asio::awaitable<Result<HttpResponse>> get_capped(const HttpClient& client,
                                                                       std::string url,
                                                                       std::string_view what,
-                                                                      std::uint64_t limit);
+                                                                      std::uint64_t limit,
+                                                                      bool any_status = false);
 
 // The skin address of the player `uuid` from the session server under the current base URL:
 // none for 204 or 404, for a profile that names no skin, and (with a WARN line) for a uuid

@@ -10,9 +10,11 @@
 
 namespace tessaron::core {
 
-// A build id names one folder under installDir, so it must be a single plain component: not
-// empty, not "." or "..", without "/", "\" or NUL, and not beginning with ".tessaron" (the
-// launcher's own names). Config error otherwise.
+// One plain path component: not empty, not "." or "..", without "/", "\" or NUL.
+[[nodiscard]] bool is_plain_folder_name(std::string_view name);
+
+// A build id names one folder under installDir, so it must be a plain folder name, and not one
+// beginning with ".tessaron" (the launcher's own names). Config error otherwise.
 [[nodiscard]] Result<void> check_build_id(std::string_view build_id);
 
 // installDir/<build id>.

@@ -2,7 +2,7 @@
 // beside the panel close it; Tab and Shift+Tab stay inside the panel; focus returns to where it
 // was when the dialog opened.
 import type { ComponentChildren } from "preact";
-import { useEffect, useRef } from "preact/hooks";
+import { useLayoutEffect, useRef } from "preact/hooks";
 
 import { CloseIcon } from "../../../components/Icons";
 
@@ -29,7 +29,7 @@ export function Dialog(props: {
   const close = useRef(props.onClose);
   close.current = props.onClose;
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     const before = document.activeElement as HTMLElement | null;
     const onKey = (event: KeyboardEvent) => {
       const box = panel.current;
@@ -57,7 +57,7 @@ export function Dialog(props: {
 
   // The first control takes the focus once the content is there (it may load later).
   const focused = useRef(false);
-  useEffect(() => {
+  useLayoutEffect(() => {
     const box = panel.current;
     if (!box || focused.current) return;
     const body = controls(box).find((element) => !element.classList.contains("dialog-close"));

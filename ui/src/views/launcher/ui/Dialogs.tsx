@@ -1,6 +1,7 @@
 // The launcher's dialogs: general settings, a build's settings, its mods, the news and a crash.
 import { useEffect, useState } from "preact/hooks";
 
+import { LogLines } from "../../../components/logLines";
 import { ThemeSwitch } from "../../../components/ThemeSwitch";
 import { failureText } from "../../../failure";
 import { formatDate, formatMemoryGb, plural } from "../../../format";
@@ -17,12 +18,12 @@ import {
   optionBlock,
   optionKey,
 } from "../features";
+import { buildTitle } from "../builds";
 import type { Launcher } from "../flows";
 import { memoryRange, memoryStep } from "../memory";
 import type { LauncherState } from "../state";
 import type { GeneralSettings, MemorySettings } from "../types";
 import { Dialog } from "./Dialog";
-import { LogLines } from "./LogLines";
 
 type DialogProps = { launcher: Launcher; closing: boolean; onClose: () => void };
 
@@ -198,7 +199,7 @@ export function BuildDialog({ launcher, closing, onClose, profile }: DialogProps
     <Dialog
       id="build-dialog"
       title="Настройки сборки"
-      subtitle={profile}
+      subtitle={buildTitle(profile)}
       closing={closing}
       onClose={onClose}
       footer={
@@ -343,7 +344,7 @@ export function FeaturesDialog({ launcher, closing, onClose, profile }: DialogPr
     <Dialog
       id="features-dialog"
       title="Моды"
-      subtitle={profile}
+      subtitle={buildTitle(profile)}
       closing={closing}
       wide
       onClose={onClose}
@@ -450,7 +451,7 @@ export function CrashDialog({ launcher, closing, onClose, state }: DialogProps &
       }
     >
       <p class="dim">Последние строки журнала игры. Весь журнал с поиском по ошибкам — в консоли.</p>
-      {crash.log.length === 0 ? <p class="dim">Журнал пуст.</p> : <LogLines lines={crash.log} />}
+      {crash.log.length === 0 ? <p class="dim">Журнал пуст.</p> : <LogLines lines={crash.log} class="crash-log" />}
       {state.crashSent !== null && <p class="ok-text">{state.crashSent}</p>}
       {state.crashError !== null && <p class="form-error">Отчёт не ушёл: {state.crashError}</p>}
     </Dialog>

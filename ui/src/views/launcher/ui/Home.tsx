@@ -1,11 +1,11 @@
 // The home screen and what it shares with the syncing and running phases.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 
 import type { Branding } from "../../../brand";
 import { CloseIcon } from "../../../components/Icons";
 import { Wordmark } from "../../../components/Wordmark";
 import { formatCount, formatDate, formatSize, formatSpeed, formatTimeLeft, plural } from "../../../format";
-import { buildBlock, buildTitle, installShown, loaderName } from "../builds";
+import { buildBlock, buildTitle, installShown, loaderLabel } from "../builds";
 import type { Launcher } from "../flows";
 import type { LauncherState } from "../state";
 import type { BuildSummary, NewsEntry, ServerPlayers } from "../types";
@@ -71,7 +71,8 @@ function AccountChip({ state, launcher }: Props) {
   const [broken, setBroken] = useState(false);
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => setBroken(false), [state.face]);
-  useEffect(() => {
+  // Bound as the menu renders, so that a key pressed at once already closes it.
+  useLayoutEffect(() => {
     if (!state.menuOpen) return;
     const onDown = (event: MouseEvent) => {
       if (!box.current?.contains(event.target as Node)) launcher.setMenu(false);
@@ -80,10 +81,10 @@ function AccountChip({ state, launcher }: Props) {
       if (event.key === "Escape") launcher.setMenu(false);
     };
     document.addEventListener("mousedown", onDown);
-    document.addEventListener("keydown", onKey);
+    document.addEventListener("keydown", onKey, true);
     return () => {
       document.removeEventListener("mousedown", onDown);
-      document.removeEventListener("keydown", onKey);
+      document.removeEventListener("keydown", onKey, true);
     };
   }, [state.menuOpen]);
   const name = state.account?.name || "";
@@ -149,7 +150,7 @@ function Hero({ state, launcher }: Props) {
     <div class="hero panel" data-testid="hero">
       <div class="hero-text">
         <p class="eyebrow">
-          Minecraft {build.minecraft} · {build.loader ? loaderName(build.loader) : "Vanilla"}
+          Minecraft {build.minecraft} · {loaderLabel(build, "Vanilla")}
         </p>
         <h1 class="display" data-testid="hero-title">
           {buildTitle(build.name)}
@@ -284,8 +285,9 @@ function BuildCard({ build, state, launcher }: Props & { build: BuildSummary }) 
       onClick={() => launcher.select(build.name)}
     >
       <span class="build-card-top">
-        <span class="dim">
-          {build.loader ? loaderName(build.loader) : "Сборка"} · {build.minecraft}
+        <span class="build-card-kind dim">
+          {loaderLabel(build, "Сборка")}
+          {build.minecraft && ` · ${build.minecraft}`}
         </span>
         {block ? (
           <span class="badge">{block.badge}</span>

@@ -1,12 +1,12 @@
 // The screens before home: connecting, the self-update and the sign-in.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 
 import type { Branding } from "../../../brand";
 import { Wordmark } from "../../../components/Wordmark";
 import { formatSize } from "../../../format";
 import { openExternal, registerUrl, resetUrl } from "../../../links";
 import type { Launcher } from "../flows";
-import { canSubmit, codeLength, typedCode } from "../loginForm";
+import { canSubmit, typedCode } from "../loginForm";
 import type { LauncherState } from "../state";
 import { Artwork } from "./Artwork";
 import { SpinnerIcon } from "./icons";
@@ -64,8 +64,8 @@ export function Login({
   const userField = useRef<HTMLInputElement>(null);
   const codeField = useRef<HTMLInputElement>(null);
 
-  useEffect(() => userField.current?.focus(), []);
-  useEffect(() => {
+  useLayoutEffect(() => userField.current?.focus(), []);
+  useLayoutEffect(() => {
     if (state.twoFactor) codeField.current?.focus();
   }, [state.twoFactor]);
 
@@ -136,7 +136,6 @@ export function Login({
               class="code-input"
               inputMode="numeric"
               autocomplete="one-time-code"
-              maxLength={codeLength}
               placeholder="Код из приложения"
               value={code}
               onInput={(event) => {
