@@ -3,7 +3,7 @@
 //
 //   tessaron-test-service [--endpoints N] [--tls --ca-dir DIR] [--prefix /p]
 //                         [--reply Method=<hex protobuf bytes>]... [--builds <hex seed>]
-//                         [--stall-object PATH] [--status-peer ONLINE:MAX] [--playable]
+//                         [--stall-object PATH] [--status-peer ONLINE:MAX] [--playable] [--demo]
 //                         [--account user:password:code:profileId:profileName]...
 //                         [--news FILE] [--report-log FILE] [--refuse-reports MESSAGE]
 //                         [--release SEED_HEX --release-version V --release-artifact FILE
@@ -19,7 +19,9 @@
 // scripted account. Every endpoint accepts crash and launcher-log reports (or, with
 // --refuse-reports, refuses them with that message); --report-log appends each report received
 // to FILE as one line of JSON. --news serves the items of a JSON file (see news_file.hpp; a
-// "bannerFile" there becomes the banner's data URI).
+// "bannerFile" there becomes the banner's data URI). --demo (with --builds) is the demo network
+// that scripts/demo starts: the sample builds, playable, with a game server whose player count
+// changes every few seconds.
 // --release publishes a launcher release V for this platform whose one executable artifact is
 // FILE, signed by the key of the seed; --release-script spoils it: no release, a signature no
 // key made, a stated size one byte short, a wrong digest, or the artifact as an installer;
@@ -29,11 +31,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,22 +47,24 @@
 #include "sample_builds.hpp"
 #include "tessaron/testing/auth_service.hpp"
 #include "tessaron/testing/player_profiles.hpp"
-#include "tessaron/testing/status_peer.hpp"
+#include "tessaron/testing/release_builder.hpp"
 #include "tessaron/testing/report_service.hpp"
 #include "tessaron/testing/release_builder.hpp"
+#include "tessaron/testing/status_peer.hpp"
 #include "tessaron/testing/temp_dir.hpp"
 #include "tessaron/testing/test_service.hpp"
 
 namespace {
 
 int usage() {
-  std::cerr << "usage: tessaron-test-service [--endpoints N] [--tls --ca-dir DIR] [--prefix /p]"
-               " [--reply Method=HEX]... [--builds SEED_HEX] [--stall-object PATH]"
-               " [--status-peer ONLINE:MAX] [--playable]"
-               " [--account user:password:code:id:name]... [--news FILE] [--report-log FILE]"
-               " [--refuse-reports MESSAGE]"
-               " [--release SEED_HEX --release-version V --release-artifact FILE"
-               " [--release-script signed|none|bad-signature|wrong-size|wrong-digest|installer|later]]\n";
+  std::cerr
+      << "usage: tessaron-test-service [--endpoints N] [--tls --ca-dir DIR] [--prefix /p]"
+         " [--reply Method=HEX]... [--builds SEED_HEX] [--stall-object PATH]"
+         " [--status-peer ONLINE:MAX] [--playable] [--demo]"
+         " [--account user:password:code:id:name]... [--news FILE] [--report-log FILE]"
+         " [--refuse-reports MESSAGE]"
+         " [--release SEED_HEX --release-version V --release-artifact FILE"
+         " [--release-script signed|none|bad-signature|wrong-size|wrong-digest|installer|later]]\n";
   return 2;
 }
 
@@ -83,6 +90,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> stalled;
   std::optional<std::pair<std::int64_t, std::int64_t>> status_players;
   bool playable = false;
+  bool demo = false;
   std::optional<std::string> news_file;
   std::optional<std::string> report_log;
   std::optional<std::string> refusal;
@@ -127,6 +135,8 @@ int main(int argc, char** argv) {
       } catch (const std::exception&) {
         return usage();
       }
+    } else if (arg == "--demo") {
+      demo = true;
     } else if (arg == "--playable") {
       playable = true;
     } else if (arg == "--news" && has_value) {
@@ -157,8 +167,12 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if ((tls && ca_dir.empty()) || ((stalled || status_players || playable) && !builds_seed))
+  if ((tls && ca_dir.empty()) || ((stalled || status_players || playable || demo) && !builds_seed))
     return usage();
+  if (demo) {
+    playable = true;
+    if (!status_players) status_players.emplace(37, 200);
+  }
   if (release_seed && release_artifact.empty()) return usage();
 
   sigset_t signals;
@@ -191,7 +205,8 @@ int main(int argc, char** argv) {
     const TestSigner signer(*release_seed);
     ArtifactOptions options;
     if (release_script == "installer") options.kind = pb::ARTIFACT_KIND_INSTALLER;
-    if (release_script == "wrong-size") options.size = std::filesystem::file_size(release_artifact) + 1;
+    if (release_script == "wrong-size")
+      options.size = std::filesystem::file_size(release_artifact) + 1;
     if (release_script == "wrong-digest") options.digest = std::string(32, '\x11');
     ReleaseBuilder release(release_version);
     release.artifact(read_file(release_artifact), options);
@@ -262,6 +277,26 @@ int main(int argc, char** argv) {
   for (int i = 0; i < endpoints; ++i)
     std::cout << service.base_url(static_cast<std::size_t>(i)) << '\n';
   std::cout.flush();
+
+  // The demo's player count wanders, so that the launcher's counts visibly follow it.
+  std::jthread players_walk;
+  if (demo) {
+    players_walk = std::jthread([&status_peer, online = status_players->first,
+                                 max = status_players->second](std::stop_token stop) mutable {
+      std::mutex mutex;
+      std::condition_variable_any wake;
+      std::uint32_t step = 0;
+      for (;;) {
+        std::unique_lock lock(mutex);
+        wake.wait_for(lock, stop, std::chrono::seconds(4), [] { return false; });
+        if (stop.stop_requested()) return;
+        step = step * 1'103'515'245U + 12'345U;
+        online =
+            std::clamp<std::int64_t>(online + static_cast<std::int64_t>(step >> 28) - 7, 0, max);
+        status_peer->set_reply(0, StatusReply::players(online, max));
+      }
+    });
+  }
 
   std::thread stdin_watch([] {
     char buffer[256];
