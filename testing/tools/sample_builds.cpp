@@ -28,7 +28,8 @@ std::string sample_launch_profile() {
 bool script_sample_builds(TestService& service, std::size_t endpoint,
                           const std::array<std::uint8_t, 32>& seed,
                           const std::optional<std::string>& stalled,
-                          std::optional<std::uint16_t> status_port, bool playable) {
+                          std::optional<std::uint16_t> status_port, bool playable,
+                          const std::optional<std::string>& game_script) {
   pb::ListProfilesResponse list;
   pb::ProfileSummary* dusk = list.add_profiles();
   dusk->set_name("duskrpg");
@@ -66,13 +67,14 @@ bool script_sample_builds(TestService& service, std::size_t endpoint,
   if (playable) {
     // A build that starts: its launch profile, the stand-in game, the stand-in agent in the
     // agent's place, the JDK behind the build's own runtime path, and a script that prints a
-    // line on each stream and then waits until the game is stopped.
+    // line on each stream and then waits until the game is stopped (unless told another).
     builder.file("tessaron.profile.json", sample_launch_profile())
         .file("game/standin-game.jar", file_bytes(stand_in_game_jar()))
         .file("authlib-injector.jar", file_bytes(stand_in_agent_jar()))
         .file("runtime/linux/bin/java", java_wrapper_script(), {.executable = true})
         .file("standin-script.txt",
-              "out:[main/INFO]: Setting user: Steve\nerr:[main/WARN]: stand-in warning\nwait\n");
+              game_script.value_or("out:[main/INFO]: Setting user: Steve\n"
+                                   "err:[main/WARN]: stand-in warning\nwait\n"));
   }
   builder
       .group(

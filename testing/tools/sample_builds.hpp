@@ -26,11 +26,13 @@ inline std::string sample_yggdrasil_metadata() {
 // nothing, so that a sync of the build keeps running until it is cancelled. With `status_port`,
 // two builds name the game server on that loopback port, one by address and one by name with
 // white space around it. A `playable` build also holds what a launch needs: its launch profile,
-// the stand-in game and agent, and the JDK as its runtime. False when the build has no such file.
+// the stand-in game and agent, and the JDK as its runtime, and plays `game_script` (by default a
+// line on each stream, then a wait until stopped). False when the build has no such file.
 [[nodiscard]] bool script_sample_builds(TestService& service, std::size_t endpoint,
                                         const std::array<std::uint8_t, 32>& seed,
                                         const std::optional<std::string>& stalled = {},
                                         std::optional<std::uint16_t> status_port = {},
-                                        bool playable = false);
+                                        bool playable = false,
+                                        const std::optional<std::string>& game_script = {});
 
 }  // namespace tessaron::testing

@@ -20,8 +20,10 @@
 // --refuse-reports, refuses them with that message); --report-log appends each report received
 // to FILE as one line of JSON. --news serves the items of a JSON file (see news_file.hpp; a
 // "bannerFile" there becomes the banner's data URI). --demo (with --builds) is the demo network
-// that scripts/demo starts: the sample builds, playable, with a game server whose player count
-// changes every few seconds.
+// that scripts/demo starts: the sample builds, playable, the stand-in game writing a start-up
+// log before it waits, a game server whose player count changes every few seconds, news with a
+// banner (unless --news) and a newer launcher release offered only as an installer, signed by
+// the builds' key (unless --release), so that the update banner shows and nothing is replaced.
 // --release publishes a launcher release V for this platform whose one executable artifact is
 // FILE, signed by the key of the seed; --release-script spoils it: no release, a signature no
 // key made, a stated size one byte short, a wrong digest, or the artifact as an installer;
@@ -43,13 +45,13 @@
 #include <thread>
 #include <vector>
 
+#include "demo_network.hpp"
 #include "news_file.hpp"
 #include "sample_builds.hpp"
 #include "tessaron/testing/auth_service.hpp"
 #include "tessaron/testing/player_profiles.hpp"
 #include "tessaron/testing/release_builder.hpp"
 #include "tessaron/testing/report_service.hpp"
-#include "tessaron/testing/release_builder.hpp"
 #include "tessaron/testing/status_peer.hpp"
 #include "tessaron/testing/temp_dir.hpp"
 #include "tessaron/testing/test_service.hpp"
@@ -169,11 +171,21 @@ int main(int argc, char** argv) {
   }
   if ((tls && ca_dir.empty()) || ((stalled || status_players || playable || demo) && !builds_seed))
     return usage();
+  if (release_seed && release_artifact.empty()) return usage();
+  std::optional<std::string> game_script;
+  std::string release_bytes;
   if (demo) {
     playable = true;
+    game_script = demo_game_script();
     if (!status_players) status_players.emplace(37, 200);
+    if (!release_seed) {
+      release_seed = builds_seed;
+      release_version = "2.1.0";
+      release_script = "installer";
+      release_bytes = "#!/bin/sh\necho 'the demo installer installs nothing'\n";
+    }
   }
-  if (release_seed && release_artifact.empty()) return usage();
+  if (!release_artifact.empty()) release_bytes = read_file(release_artifact);
 
   sigset_t signals;
   sigemptyset(&signals);
@@ -195,8 +207,8 @@ int main(int argc, char** argv) {
     const std::size_t e = service.add_endpoint({tls, prefix});
     for (const auto& [method, bytes] : replies)
       service.script_connect(e, method, Reply::message(bytes));
-    if (builds_seed &&
-        !script_sample_builds(service, e, *builds_seed, stalled, status_port, playable)) {
+    if (builds_seed && !script_sample_builds(service, e, *builds_seed, stalled, status_port,
+                                             playable, game_script)) {
       std::cerr << "the sample build has no file " << *stalled << "\n";
       return 2;
     }
@@ -205,11 +217,12 @@ int main(int argc, char** argv) {
     const TestSigner signer(*release_seed);
     ArtifactOptions options;
     if (release_script == "installer") options.kind = pb::ARTIFACT_KIND_INSTALLER;
-    if (release_script == "wrong-size")
-      options.size = std::filesystem::file_size(release_artifact) + 1;
+    if (release_script == "wrong-size") options.size = release_bytes.size() + 1;
     if (release_script == "wrong-digest") options.digest = std::string(32, '\x11');
-    ReleaseBuilder release(release_version);
-    release.artifact(read_file(release_artifact), options);
+    ReleaseBuilder release = demo && release_artifact.empty()
+                                 ? ReleaseBuilder(release_version, kDemoReleaseNotes)
+                                 : ReleaseBuilder(release_version);
+    release.artifact(release_bytes, options);
     for (int i = 0; i < endpoints; ++i) {
       const auto e = static_cast<std::size_t>(i);
       if (release_script == "none") {
@@ -258,6 +271,8 @@ int main(int argc, char** argv) {
       return 2;
     }
     reports.set_news(std::move(*items));
+  } else if (demo) {
+    reports.set_news(demo_news());
   }
   std::ofstream report_out;
   std::mutex report_out_mutex;

@@ -1,9 +1,10 @@
 // The demo network of scripts/run, on the script's own code path: WebKitWebDriver starts
 // scripts/demo itself (which passes --automation on to the launcher), with HOME and
 // XDG_DATA_HOME in a temporary folder. A sign-in through the login screen with the demo
-// account's second factor, an install of the demo build through the page's bridge; when the
-// session ends the script, its service and its launcher are gone; a second start downloads
-// nothing; and nothing is written outside the demo's launcher folder. The screenshots of these
+// account's second factor, an install of the demo build through the page's bridge, then a play
+// of it (its console shows the game's log) and a stop; when the session ends the script, its
+// service and its launcher are gone; a second start downloads nothing; and nothing is written
+// outside the demo's launcher folder. The screenshots of these
 // screens are the README's (docs/).
 //
 //   TESSARON_E2E_BINARY=<build>/app/tessaron npm run e2e   (the build folder holds the service)
@@ -72,6 +73,28 @@ async function demoProcesses(dataHome) {
   return found;
 }
 
+/** Starts recording the game's events in the page (window.__demoGame). */
+function recordGameEvents(session) {
+  return session.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__demoGame = [];
+     const events = ["game:started", "game:exit"];
+     Promise.all(events.map((name) =>
+       window.__TESSARON__.listen(name, (e) => window.__demoGame.push(e)))).then(() => done());`,
+  );
+}
+
+/** Waits for the game event `name` recorded in the page; answers its payload. */
+async function gameEvent(session, name) {
+  let payload;
+  await session.wait(async () => {
+    const events = await session.executeScript("return window.__demoGame ?? []");
+    payload = events.find((e) => e.event === name)?.payload;
+    return payload !== undefined;
+  }, waitMs, `no ${name}`);
+  return payload;
+}
+
 async function untilNoDemoProcess(dataHome) {
   const limit = Date.now() + 10_000;
   for (;;) {
@@ -125,6 +148,11 @@ describe("the demo network of scripts/run", () => {
       await session.findElement(By.css("[data-testid=login-submit]")).click();
       await session.wait(until.elementLocated(By.css("[data-testid=account-chip]")), waitMs);
       await session.wait(until.elementLocated(By.css("[data-testid=build-row]")), waitMs);
+      // The demo's news and its update offer (an installer: shown, never installed).
+      await session.wait(until.elementLocated(By.css("[data-testid=news-column] img")), waitMs);
+      const banner = await session.wait(until.elementLocated(By.css("[data-testid=update-banner]")), waitMs);
+      assert.match(await banner.getText(), /2\.1\.0/);
+      await session.wait(until.elementLocated(By.css("[data-testid=online-total]")), waitMs);
       await saveScreenshot(session, "demo-home");
 
       const { installDir } = await answer(session, "general_settings");
@@ -135,6 +163,31 @@ describe("the demo network of scripts/run", () => {
       files = first.last.data.downloaded;
       assert.ok(files > 0);
       assert.deepEqual(first.last.data, { downloaded: files, skipped: 0, pruned: 0 });
+
+      // Play: the game starts, its console window shows its log, and a stop ends it.
+      const main = await session.getWindowHandle();
+      await recordGameEvents(session);
+      const game = await answer(session, "launch", { profile: "duskrpg" });
+      const started = await gameEvent(session, "game:started");
+      assert.equal(started.session, game);
+      if ((await session.getAllWindowHandles()).length === 1) await answer(session, "open_game_console");
+      let consoleWindow;
+      await session.wait(async () => {
+        consoleWindow = (await session.getAllWindowHandles()).find((h) => h !== main);
+        return consoleWindow !== undefined;
+      }, waitMs);
+      await session.switchTo().window(consoleWindow);
+      await session.wait(
+        async () => /подземелье/.test(await session.executeScript("return document.body.innerText")),
+        waitMs,
+        "the console never showed the game's chat",
+      );
+      await saveScreenshot(session, "demo-console");
+      await session.switchTo().window(main);
+      await answer(session, "stop");
+      const exit = await gameEvent(session, "game:exit");
+      assert.equal(exit.session, game);
+      assert.equal(exit.stopped, true);
     });
     await untilNoDemoProcess(dataHome);
 
