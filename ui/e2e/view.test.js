@@ -27,7 +27,10 @@ const account = `vera:${password}:${code}:uuid-vera:Vera`;
 
 const css = (selector) => By.css(selector);
 const located = (session, selector) => session.wait(until.elementLocated(css(selector)), waitMs);
-// Asked of the page itself: an element the driver found can go stale while it looks.
+// Asked of the page itself: findElements fails with a stale element when the page re-renders
+// between the driver's search and its handle for what it found.
+const present = (session, selector) =>
+  session.executeScript("return document.querySelector(arguments[0]) !== null", selector);
 const gone = async (session, selector) =>
   session.wait(
     () => session.executeScript("return document.querySelector(arguments[0]) === null", selector),
@@ -422,7 +425,7 @@ async function gameRoad(session, home, reportLog) {
   await session.wait(async () => (await standInGame(home)) === null, waitMs, "the game kept running");
   await shows(session, "[data-testid=play]", "Играть");
   await session.sleep(300); // a crash dialog would open now
-  assert.equal((await session.findElements(css("#crash-dialog"))).length, 0, "Stop gave a crash");
+  assert.equal(await present(session, "#crash-dialog"), false, "Stop gave a crash");
 
   await press(session, "[data-testid=play]");
   const second = await gameRunning(session, home);
@@ -502,6 +505,6 @@ async function stalledRoad(session) {
   const cancel = await located(session, "[data-testid=cancel-sync]");
   await press(session, cancel);
   await located(session, "[data-phase=home]");
-  assert.equal((await session.findElements(css("[data-testid=error-banner]"))).length, 0);
+  assert.equal(await present(session, "[data-testid=error-banner]"), false);
   await shows(session, "[data-testid=play]", "Установить");
 }
