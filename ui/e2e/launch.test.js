@@ -135,9 +135,12 @@ async function play(session, main) {
   );
   const gameSession = started.payload.session;
   assert.ok(Number.isInteger(gameSession) && gameSession >= 1, `session ${gameSession}`);
-  const again = await invokeInPage(session, "launch", { profile: "duskrpg" });
-  assert.equal(again.ok, false);
-  assert.match(again.error, /Игра уже запущена/);
+  const again = await session.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const bridge = window.__TESSARON_IPC__ ?? window.__TESSARON__;
+     bridge.invoke("launch", { profile: "duskrpg" }).then(() => done(null), done);`,
+  );
+  assert.deepEqual(again, { message: "Игра уже запущена", retry: false });
   // Still one console window: the launch brought the open one to the front.
   assert.equal((await session.getAllWindowHandles()).length, 2);
 
