@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "bench_util.hpp"
+#include "installed_build.hpp"
 #include "tessaron/core/builds/object_path.hpp"
 #include "tessaron/core/repair/verify.hpp"
 #include "tessaron/core/store/installed.hpp"
@@ -28,37 +29,11 @@
 namespace fs = std::filesystem;
 namespace ts = tessaron::testing;
 using namespace tessaron::core;
+using tessaron::bench::BuildMaker;
 using tessaron::bench::content_of;
 using tessaron::bench::seconds_since;
 
 namespace {
-
-// A build as the sync leaves it: read-only objects in the store, hard links in the build
-// folder, the record; the relative paths are appended to `list`.
-struct BuildMaker {
-  fs::path store;
-  fs::path build;
-  InstalledMap record;
-
-  void add(const std::string& path, const std::string& content) {
-    ObjectHasher hasher(0);
-    hasher.update(content);
-    const std::string hex = std::move(hasher).finish();
-    std::vector<std::uint8_t> digest;
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-      digest.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    const fs::path object = store / object_rel_path(0, digest).value();
-    ts::write_file(object, content);
-    fs::permissions(object, fs::perms(0444));
-    fs::create_directories((build / path).parent_path());
-    fs::create_hard_link(object, build / path);
-    record[path] = OwnedEntry{hex, 0, Placement::Hardlink, false, content.size(), 0};
-  }
-  void finish() {
-    if (!save_installed(build / ".tessaron/installed.json", record)) std::exit(1);
-  }
-};
 
 double best_of_three(const std::function<void()>& run) {
   double best = 1e300;
@@ -139,13 +114,7 @@ int main(int argc, char** argv) {
       files, gib, ours, gib / ours, cores, theirs, theirs / ours);
 
   BuildMaker quick{temp.path() / "objects", temp.path() / "games/quick", {}};
-  for (std::size_t i = 0; i < 10'000; ++i) {
-    const bool jar = i % 33 == 0 && i / 33 < 300;
-    quick.add(jar ? "mods/m" + std::to_string(i) + ".jar"
-                  : "assets/" + std::to_string(i % 100) + "/a" + std::to_string(i) + ".png",
-              content_of(jar ? 256 * 1024 : 4096, static_cast<unsigned>(100'000 + i)));
-  }
-  quick.finish();
+  tessaron::bench::add_quick_build(quick);
   write_list(temp.path() / "jars.list", quick.record,
              [](const std::string& p) { return hashing_due(VerifyMode::Quick, p); });
   warm(quick.build);

@@ -47,6 +47,8 @@ shell::WindowSettings console_window_settings() {
   settings.height = 640;
   settings.min_width = 720;
   settings.min_height = 420;
+  // The console view draws its own title bar and window buttons, as the main window's page does.
+  settings.decorations = false;
   return settings;
 }
 

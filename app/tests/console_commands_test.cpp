@@ -121,6 +121,7 @@ TEST_F(ConsoleCommandsTest, ConsoleWindowIsMadeOnceAndBroughtBack) {
   EXPECT_EQ(window->settings.title, compose_window_title("консоль игры"));
   EXPECT_EQ(window->settings.width, 1080);
   EXPECT_EQ(window->settings.min_height, 420);
+  EXPECT_FALSE(window->settings.decorations) << "the page draws its own title bar";
 
   ASSERT_TRUE(shell.minimize("console"));
   ASSERT_TRUE(call("open_game_console").ok);

@@ -67,14 +67,19 @@ bool script_sample_builds(TestService& service, std::size_t endpoint,
   if (playable) {
     // A build that starts: its launch profile, the stand-in game, the stand-in agent in the
     // agent's place, the JDK behind the build's own runtime path, and a script that prints a
-    // line on each stream and then waits until the game is stopped (unless told another).
+    // line on each stream, a few more a moment later (a console that is open already sees them
+    // arrive live) and then waits until the game is stopped (unless told another script).
     builder.file("tessaron.profile.json", sample_launch_profile())
         .file("game/standin-game.jar", file_bytes(stand_in_game_jar()))
         .file("authlib-injector.jar", file_bytes(stand_in_agent_jar()))
         .file("runtime/linux/bin/java", java_wrapper_script(), {.executable = true})
         .file("standin-script.txt",
-              game_script.value_or("out:[main/INFO]: Setting user: Steve\n"
-                                   "err:[main/WARN]: stand-in warning\nwait\n"));
+              game_script.value_or(
+                  "out:[main/INFO]: Setting user: Steve\nerr:[main/WARN]: stand-in warning\n"
+                  "sleep:300\nout:[Render thread/INFO]: Loaded 1204 recipes\n"
+                  "out:[Render thread/INFO]: [CHAT] Вера присоединилась к игре\n"
+                  "err:[Worker-Main-3/ERROR]: stand-in texture missing: dusk:block/ember\n"
+                  "out:\u00a7aГотово\u00a7r, мир загружен\nwait\n"));
   }
   builder
       .group(

@@ -1,14 +1,19 @@
 // The launcher view driven as a player drives it, in the real window against the test service's
-// sample builds and an account with a second factor: the sign-in with its code, the home screen,
-// the build strip, the settings dialogs saving, the mods dialog, Play with the sync overlay, and
-// the sync overlay of a stalled download with its cancel. Every screen and dialog is saved as a
-// screenshot in both themes.
+// playable sample build, a game server's player numbers, news with a banner and an account with a
+// second factor: the sign-in with its code, the home screen with the counts and the news column,
+// the news dialog, the build strip, the settings dialogs saving, the mods dialog, Play with the
+// sync overlay up to the running game (the stand-in game on a real JVM), Stop, a game that ends
+// with a non-zero code giving the crash dialog and its report reaching the service, and the sync
+// overlay of a stalled download with its cancel. Every screen and dialog is saved as a screenshot
+// in both themes.
 //
 //   TESSARON_E2E_BINARY=<executable> TESSARON_E2E_TEST_SERVICE=<tessaron-test-service> \
 //   TESSARON_E2E_APPLY_CONFIG=<tessaron-apply-config> npm run e2e
 import assert from "node:assert/strict";
-import { readFile } from "node:fs/promises";
-import { join } from "node:path";
+import { mkdtemp, readdir, readFile, readlink, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { basename, join } from "node:path";
+import { deflateSync, crc32 } from "node:zlib";
 import { after, before, describe, test } from "node:test";
 
 import { By, Key, until } from "selenium-webdriver";
@@ -22,8 +27,16 @@ const account = `vera:${password}:${code}:uuid-vera:Vera`;
 
 const css = (selector) => By.css(selector);
 const located = (session, selector) => session.wait(until.elementLocated(css(selector)), waitMs);
+// Asked of the page itself: findElements fails with a stale element when the page re-renders
+// between the driver's search and its handle for what it found.
+const present = (session, selector) =>
+  session.executeScript("return document.querySelector(arguments[0]) !== null", selector);
 const gone = async (session, selector) =>
-  session.wait(async () => (await session.findElements(css(selector))).length === 0, waitMs);
+  session.wait(
+    () => session.executeScript("return document.querySelector(arguments[0]) === null", selector),
+    waitMs,
+    `${selector} stayed`,
+  );
 
 /**
  * Clicks `element` (or the element `selector` finds). Right after the theme switch's view
@@ -64,12 +77,20 @@ async function buttonNamed(session, label, scope = "") {
   return session.wait(until.elementLocated(By.xpath(xpath)), waitMs);
 }
 
-async function setTheme(session, theme) {
+/**
+ * Switches the title bar's theme switch to `theme`. `scripted` clicks it from the page's script,
+ * for a dialog that cannot be opened again (the layer under a dialog takes the pointer).
+ */
+async function setTheme(session, theme, scripted = false) {
   const now = await session.executeScript(
     "return document.documentElement.getAttribute('data-dusk-mode')",
   );
   if (now === theme) return;
-  await press(session, "#title-bar #theme-switch");
+  if (scripted) {
+    await session.executeScript("document.querySelector('#title-bar #theme-switch').click()");
+  } else {
+    await press(session, "#title-bar #theme-switch");
+  }
   await located(session, `html[data-dusk-mode=${theme}]`);
   // The switch's circle grows for 480 ms; the page takes input again once it has ended.
   await session.wait(
@@ -82,13 +103,13 @@ async function setTheme(session, theme) {
   );
 }
 
-/** A screenshot of the current screen in the light and the dark theme. */
-async function bothThemes(session, name) {
+/** A screenshot of the current screen (or open dialog, `scripted`) in both themes. */
+async function bothThemes(session, name, scripted = false) {
   for (const theme of ["light", "dark"]) {
-    await setTheme(session, theme);
+    await setTheme(session, theme, scripted);
     await saveScreenshot(session, `view-${name}-${theme}`);
   }
-  await setTheme(session, "light");
+  await setTheme(session, "light", scripted);
 }
 
 /**
@@ -139,20 +160,98 @@ async function signIn(session) {
   await located(session, "[data-screen=home]");
 }
 
+/**
+ * A banner of our own drawing as a PNG: a dusk sky from violet to amber with a pale moon and a
+ * line of hills.
+ */
+function bannerPng(width = 480, height = 180) {
+  const rows = [];
+  for (let y = 0; y < height; y++) {
+    const row = Buffer.alloc(1 + width * 3);
+    for (let x = 0; x < width; x++) {
+      const t = y / height;
+      let rgb = [Math.round(70 + 170 * t), Math.round(40 + 90 * t), Math.round(120 - 40 * t)];
+      const dx = x - width * 0.72;
+      const dy = y - height * 0.36;
+      if (dx * dx + dy * dy < (height * 0.16) ** 2) rgb = [250, 232, 200];
+      const hill = height * (0.78 - 0.1 * Math.sin(x / 40) - 0.05 * Math.sin(x / 13));
+      if (y > hill) rgb = [40, 28, 60];
+      row.set(rgb, 1 + x * 3);
+    }
+    rows.push(row);
+  }
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length, 0);
+    head.write(type, 4, "latin1");
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
+    return Buffer.concat([head, data, sum]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", header),
+    chunk("IDAT", deflateSync(Buffer.concat(rows))),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}
+
+const news = [
+  {
+    id: "autumn",
+    title: "Осенний фестиваль в Сумеречной долине",
+    body: "Ярмарка, турнир лучников и новые задания у старого маяка. Начинаем в субботу в 18:00.",
+    publishedAtUnixNanos: 1_790_000_000_000_000_000,
+    tag: "ивент",
+    link: "https://duskhollow.example/news/autumn",
+    bannerFile: "banner.png",
+  },
+  {
+    id: "patch",
+    title: "Обновление 3.1: новые руды",
+    body: "Медь и аметист в шахтах, исправлены зависания при входе.",
+    publishedAtUnixNanos: 1_789_000_000_000_000_000,
+    tag: "обновление",
+  },
+  { id: "rules", title: "Правила сервера обновлены", body: "", publishedAtUnixNanos: 1_788_000_000_000_000_000 },
+];
+
 describe("the launcher view in the real window", () => {
   let rig;
+  let files;
 
   before(async () => {
-    rig = await startBuildsRig("tessaron-e2e-view-", ["--account", account]);
+    files = await mkdtemp(join(tmpdir(), "tessaron-e2e-view-files-"));
+    await writeFile(join(files, "banner.png"), bannerPng());
+    await writeFile(join(files, "news.json"), JSON.stringify(news));
+    rig = await startBuildsRig("tessaron-e2e-view-", [
+      "--account",
+      account,
+      "--playable",
+      "--status-peer",
+      "17:120",
+      "--news",
+      join(files, "news.json"),
+      "--report-log",
+      join(files, "reports"),
+    ]);
   });
 
   after(async () => {
     await rig?.stop();
+    if (files) await rm(files, { recursive: true, force: true });
   });
 
-  test("sign in with a code, pick builds, change the settings, choose mods, play", async () => {
+  test("sign in with a code, pick builds, change the settings, choose mods, play, stop, crash", async () => {
     await withSession(rig.driver.url, rig.launcher, async (session) => {
-      await onFailureShot(session, "view-failure-main", () => mainRoad(session));
+      await onFailureShot(session, "view-failure-main", async () => {
+        await mainRoad(session);
+        await gameRoad(session, rig.home, join(files, "reports"));
+      });
     });
   });
 });
@@ -176,7 +275,27 @@ async function mainRoad(session) {
   await shows(session, "[data-testid=play]", "Установить");
   const cards = await session.findElements(css("[data-testid=build-row] .build-card"));
   assert.equal(cards.length, 3);
+  // The game server's numbers: the build's own in the hero, the sum in the header.
+  await shows(session, "[data-testid=hero]", /17\s\/\s120\sигроков на сервере/);
+  await shows(session, "[data-testid=online-total]", /^\d+\s\/\s\d+\sиграют$/);
+  // The news column: the newest item with its banner drawn, the next two as lines.
+  await shows(session, "[data-testid=news-column] .news-card", news[0].title);
+  await shows(session, "[data-testid=news-column]", news[2].title);
+  await session.wait(
+    () =>
+      session.executeScript(
+        "return document.querySelector('[data-testid=news-column] img.news-banner')?.naturalWidth === 480",
+      ),
+    waitMs,
+    "the news banner was not drawn",
+  );
   await bothThemes(session, "home");
+
+  // The news dialog: every item, the banner text-free, Escape closes.
+  await dialogShots(session, "[data-testid=news-column] .news-card", "news-dialog", "news", () =>
+    shows(session, "#news-dialog", news[1].body),
+  );
+  await closeDialog(session, "news-dialog");
 
   // A locked build: its badge on the disabled main button; a build for another system.
   await press(session, ".build-card[data-build=classic]");
@@ -255,6 +374,7 @@ async function mainRoad(session) {
       (await session.executeScript("return document.querySelector('[data-phase=syncing]') === null")),
     waitMs,
   );
+  await located(session, "[data-phase=running]");
   const stages = await session.executeScript("return window.__stagesSeen");
   assert.ok(stages.length > 0, "the sync overlay never showed");
   // The stages in order: planning, the download, the sync's end and the launch.
@@ -264,7 +384,91 @@ async function mainRoad(session) {
   assert.equal(stages.at(-1), "Проверяю файлы и запускаю игру");
   const { installDir } = await answer(session, "general_settings");
   assert.equal(await readFile(join(installDir, "duskrpg", "mods", "core.jar"), "utf8"), "core classes");
-  await saveScreenshot(session, "view-after-play-light");
+}
+
+/**
+ * The process id of the stand-in game that a launcher under `home` started, or null: the JVM
+ * working in a folder under `home` (its main class reaches it on standard input).
+ */
+async function standInGame(home) {
+  for (const entry of await readdir("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    const [exe, cwd] = await Promise.all(
+      ["exe", "cwd"].map((link) => readlink(`/proc/${entry}/${link}`).catch(() => "")),
+    );
+    if (basename(exe) === "java" && cwd.startsWith(`${home}/`)) return Number(entry);
+  }
+  return null;
+}
+
+async function gameRunning(session, home) {
+  await located(session, "[data-testid=running-bar]");
+  await shows(session, "[data-testid=running-bar]", "Игра запущена — DuskRPG");
+  let pid = null;
+  await session.wait(async () => (pid = await standInGame(home)) !== null, waitMs, "no game process");
+  return pid;
+}
+
+/**
+ * The game the main road started: running with its bar, stopped with Stop (no crash), started
+ * again and ended from outside with a non-zero code: the crash dialog with the game's last lines,
+ * its report received by the service.
+ */
+async function gameRoad(session, home, reportLog) {
+  const first = await gameRunning(session, home);
+  assert.equal(await (await located(session, "[data-testid=play]")).isEnabled(), false);
+  await bothThemes(session, "running");
+
+  await press(session, "[data-testid=stop]");
+  await located(session, "[data-phase=home]");
+  await gone(session, "[data-testid=running-bar]");
+  await session.wait(async () => (await standInGame(home)) === null, waitMs, "the game kept running");
+  await shows(session, "[data-testid=play]", "Играть");
+  await session.sleep(300); // a crash dialog would open now
+  assert.equal(await present(session, "#crash-dialog"), false, "Stop gave a crash");
+
+  await press(session, "[data-testid=play]");
+  const second = await gameRunning(session, home);
+  assert.notEqual(second, first);
+  // Once the game has written its lines, it dies by a signal as a crashed game would: 128 + 9.
+  await session.wait(
+    async () =>
+      (await answer(session, "game_log_tail", { lines: 40 })).some((line) =>
+        line.text.includes("stand-in warning"),
+      ),
+    waitMs,
+    "the game wrote no lines",
+  );
+  process.kill(second, "SIGKILL");
+  await located(session, "#crash-dialog");
+  await shows(session, "#crash-dialog", "Игра завершилась с ошибкой");
+  await shows(session, "#crash-dialog", "Код выхода 137");
+  await shows(session, "#crash-dialog .crash-log", "Setting user: Steve");
+  await shows(session, "#crash-dialog .crash-log", "stand-in warning");
+  await located(session, "[data-phase=home]");
+  await session.sleep(250); // the opening motion
+  await bothThemes(session, "crash", true);
+
+  await press(session, await buttonNamed(session, "Отправить разработчикам", "//*[@id='crash-dialog']"));
+  await shows(session, "#crash-dialog .ok-text", "Отчёт получен");
+  await bothThemes(session, "crash-sent", true);
+  let received = [];
+  await session.wait(
+    async () => {
+      const text = await readFile(reportLog, "utf8").catch(() => "");
+      received = text.split("\n").filter(Boolean).map((line) => JSON.parse(line));
+      return received.some((report) => report.method === "ReportCrash");
+    },
+    waitMs,
+    "the service received no crash report",
+  );
+  const report = received.find((entry) => entry.method === "ReportCrash");
+  assert.equal(report.build, "duskrpg");
+  assert.equal(report.exitCode, 137);
+  assert.match(report.log, /Setting user: Steve/);
+  await press(session, await buttonNamed(session, "Закрыть", "//*[@id='crash-dialog']"));
+  await gone(session, "#crash-dialog");
+  await shows(session, "[data-testid=play]", "Играть");
 }
 
 describe("the sync overlay of a stalled download", () => {
@@ -301,6 +505,6 @@ async function stalledRoad(session) {
   const cancel = await located(session, "[data-testid=cancel-sync]");
   await press(session, cancel);
   await located(session, "[data-phase=home]");
-  assert.equal((await session.findElements(css("[data-testid=error-banner]"))).length, 0);
+  assert.equal(await present(session, "[data-testid=error-banner]"), false);
   await shows(session, "[data-testid=play]", "Установить");
 }

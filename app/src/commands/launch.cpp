@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "commands/commands.hpp"
+#include "game_console.hpp"
 #include "tessaron/core/base/file_io.hpp"
 #include "tessaron/core/base/log.hpp"
 #include "tessaron/core/gamelog/game_watch.hpp"
@@ -27,33 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr std::string_view kCommandsTarget = "tessaron_lib::commands";
-
-// The shell's side of a game's watch: the events and the release of the slot.
-class ShellWatchHost : public core::GameWatchHost {
- public:
-  ShellWatchHost(std::shared_ptr<App> app, std::shared_ptr<AppState> state)
-      : app_(std::move(app)), state_(std::move(state)) {}
-
-  void send_started(const core::GameStartedEvent& event) override {
-    (void)app_->shell().emit("game:started", core::serialize_game_started_event(event));
-  }
-  void send_log(const core::GameLogEvent& event) override {
-    (void)app_->shell().emit_to("console", "game:log", core::serialize_game_log_event(event));
-  }
-  void send_exit(const core::GameExitEvent& event) override {
-    (void)app_->shell().emit("game:exit", core::serialize_game_exit_event(event));
-  }
-  boost::asio::awaitable<void> release_running_game(std::uint64_t session) override {
-    auto guard = co_await state_->running_game_mutex.lock();
-    if (state_->running_game && state_->running_game->session == session) {
-      state_->running_game.reset();
-    }
-  }
-
- private:
-  std::shared_ptr<App> app_;
-  std::shared_ptr<AppState> state_;
-};
 
 // Writes the helper's input into the pipe and closes it. A game that ended before reading it
 // must not end the launcher with SIGPIPE, so the signal is held back on this thread.
@@ -166,10 +140,16 @@ boost::asio::awaitable<Outcome> run_launch(std::shared_ptr<App> app,
         write_helper_input(std::move(pipe), std::move(input));
       });
 
-  auto host = std::make_shared<ShellWatchHost>(app, state);
-  const core::GameWatchStart watch = core::start_game_watch(
-      app->runtime().executor(), host, state->game_log, b, std::move(*child), secret);
+  const core::GameWatchStart watch = watch_game(app, state, b, std::move(*child), secret);
   state->running_game = RunningGame{watch.token, watch.session};
+  slot.release();  // released before the console window opens: the game belongs to its watcher now
+
+  if (core.config().game_console_enabled()) {
+    if (auto opened = open_console_window(app->shell()); !opened) {
+      core::log::warn(kCommandsTarget, "консоль игры не открылась при запуске",
+                      core::log::display("error", opened.error().text()));
+    }
+  }
   co_return watch.session;
 }
 

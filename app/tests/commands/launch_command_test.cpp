@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "../app_fixture.hpp"
+#include "game_console.hpp"
 #include "tessaron/core/base/log.hpp"
 #include "tessaron/core/store/installed.hpp"
 #include "tessaron/testing/manifest_builder.hpp"
@@ -130,6 +131,33 @@ TEST_F(LaunchCommandTest, AWholeGameAnswersItsSessionAndAnnouncesStartAndEnd) {
     saw_launching |= r.message == "launching dusk";
   }
   EXPECT_TRUE(saw_launching);
+  EXPECT_FALSE(shell.has_window("console")) << "the console is off by default";
+}
+
+TEST_F(LaunchCommandTest, TheConsoleOpensWithTheGameWhenSwitchedOn) {
+  sign_in();
+  ASSERT_TRUE(state->core->config().save_game_console(true).has_value());
+  install("out:waiting\nwait\n");
+  const auto reply = call("launch", {{"profile", "dusk"}});
+  ASSERT_TRUE(reply.ok) << reply.value.dump();
+  auto window = shell.window("console");
+  ASSERT_TRUE(window) << "open by the time the launch answers";
+  EXPECT_EQ(window->settings, console_window_settings());
+  EXPECT_FALSE(window->settings.decorations) << "the page draws its own title bar";
+  ASSERT_TRUE(state->running_game.has_value());
+  ASSERT_TRUE(call("stop").ok);
+  ASSERT_TRUE(wait_exit());
+
+  // A console minimised by the player comes back with the next game, still one window.
+  ASSERT_TRUE(shell.minimize("console"));
+  ASSERT_TRUE(call("launch", {{"profile", "dusk"}}).ok);
+  window = shell.window("console");
+  EXPECT_FALSE(window->minimized);
+  EXPECT_TRUE(window->visible);
+  EXPECT_TRUE(window->focused);
+  EXPECT_EQ(shell.window_labels(), std::vector<std::string>{"console"});
+  ASSERT_TRUE(call("stop").ok);
+  ASSERT_TRUE(wait_exit(2));
 }
 
 TEST_F(LaunchCommandTest, RefusalsAndTwoLaunchesAtOnce) {

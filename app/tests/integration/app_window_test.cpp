@@ -11,6 +11,7 @@
 #include "app.hpp"
 #include "baked.hpp"
 #include "dispatcher.hpp"
+#include "game_console.hpp"
 #include "setup.hpp"
 #include "shell_context.hpp"
 #include "tessaron/assets/assets.hpp"
@@ -54,6 +55,12 @@ TEST(AppWindow, OpensBrandedWithThePageThatReachesTheCommands) {
   EXPECT_EQ(std::string(gtk_window_get_title(window)), *project_window_title_of(branding));
   EXPECT_NE(gtk_window_get_icon(window), nullptr) << "the brand's logo";
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
+  // Both windows leave the frame to the page, which draws the title bar and window buttons.
+  EXPECT_FALSE(gtk_window_get_decorated(window));
+  ASSERT_TRUE(open_console_window(*gtk).has_value());
+  GtkWindow* console = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(gtk->web_view("console"))));
+  EXPECT_FALSE(gtk_window_get_decorated(console));
+  EXPECT_NE(gtk_window_get_icon(console), nullptr) << "the brand's logo";
 
   ASSERT_TRUE(pump_until([&] {
     return js(view,

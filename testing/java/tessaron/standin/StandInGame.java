@@ -1,9 +1,11 @@
 package tessaron.standin;
 
 import java.io.File;
+import java.io.FileDescriptor;
 import java.io.FileOutputStream;
 import java.io.IOException;
 import java.io.OutputStreamWriter;
+import java.io.PrintStream;
 import java.io.Writer;
 import java.nio.charset.Charset;
 import java.nio.file.Files;
@@ -19,13 +21,16 @@ import java.util.TreeSet;
  * standin-report.json in its working folder; then it plays a script: the file named by
  * tessaron.standin.script, one step a line, "out:TEXT" and "err:TEXT" print a line on standard
  * output or error, "sleep:MS" pauses, "exit:CODE" ends with that code, "wait" waits until the
- * process is stopped. Without a script it prints one line on each stream and exits with 0.
+ * process is stopped. Without a script it prints one line on each stream and exits with 0. The
+ * lines go out as UTF-8 whatever the locale, so that a script's text arrives as written.
  */
 public final class StandInGame {
   private StandInGame() {}
 
   public static void main(String[] args) throws Exception {
     writeReport(args);
+    PrintStream out = new PrintStream(new FileOutputStream(FileDescriptor.out), true, "UTF-8");
+    PrintStream err = new PrintStream(new FileOutputStream(FileDescriptor.err), true, "UTF-8");
     List<String> steps = new ArrayList<String>();
     String script = System.getProperty("tessaron.standin.script");
     if (script != null && !script.isEmpty()) {
@@ -37,11 +42,9 @@ public final class StandInGame {
     }
     for (String step : steps) {
       if (step.startsWith("out:")) {
-        System.out.println(step.substring(4));
-        System.out.flush();
+        out.println(step.substring(4));
       } else if (step.startsWith("err:")) {
-        System.err.println(step.substring(4));
-        System.err.flush();
+        err.println(step.substring(4));
       } else if (step.startsWith("sleep:")) {
         Thread.sleep(Long.parseLong(step.substring(6).trim()));
       } else if (step.startsWith("exit:")) {
