@@ -177,15 +177,16 @@ TEST_F(LaunchCommandTest, RefusalsAndTwoLaunchesAtOnce) {
   EXPECT_FALSE(bad_id.ok);
   EXPECT_EQ(bad_id.value["retry"], false);
 
-  // The game waits to be stopped; the second launch waits for the first, then is refused.
+  // The game waits to be stopped; the launch that comes second waits for the first, then is refused.
   install("out:waiting\nwait\n");
   auto first = shell.invoke("main", "launch", {{"profile", "dusk"}});
   auto second = shell.invoke("main", "launch", {{"profile", "dusk"}});
   const auto one = first.wait();
   const auto two = second.wait();
-  ASSERT_TRUE(one.ok) << one.value.dump();
-  EXPECT_FALSE(two.ok);
-  EXPECT_EQ(two.value.dump(), R"({"message":"Игра уже запущена","retry":false})");
+  // Either one may take the slot first (both run on the runtime); the other is refused.
+  ASSERT_NE(one.ok, two.ok) << one.value.dump() << " / " << two.value.dump();
+  const auto& refused = one.ok ? two : one;
+  EXPECT_EQ(refused.value.dump(), R"({"message":"Игра уже запущена","retry":false})");
   ASSERT_TRUE(state->running_game.has_value());
   state->running_game->token.cancel();
   ASSERT_TRUE(wait_exit());
