@@ -177,7 +177,7 @@ TEST_F(LaunchCommandTest, RefusalsAndTwoLaunchesAtOnce) {
   EXPECT_FALSE(bad_id.ok);
   EXPECT_EQ(bad_id.value["retry"], false);
 
-  // The game waits to be stopped; the launch that comes second waits for the first, then is refused.
+  // The game waits to be stopped; the later launch waits for the first, then is refused.
   install("out:waiting\nwait\n");
   auto first = shell.invoke("main", "launch", {{"profile", "dusk"}});
   auto second = shell.invoke("main", "launch", {{"profile", "dusk"}});
