@@ -3,7 +3,6 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -25,22 +24,40 @@ using Answer =
 
 constexpr std::string_view kStopped = "the lookup threads have stopped";
 
+// Where a lookup's answer goes. The channel lives in the waiting coroutine, never on a lookup
+// thread: a lookup that outlives its deadline may end after the waiter's io_context is gone,
+// and a channel sent to or destroyed then would reach the context's freed channel service.
+struct Reply {
+  std::mutex mutex;
+  Answer* answer = nullptr;  // null once the waiter has left
+};
+
 struct Job {
   std::string host;
   std::uint16_t port = 0;
-  std::shared_ptr<Answer> answer;
-  std::shared_ptr<std::atomic<bool>> abandoned;
+  std::shared_ptr<Reply> reply;
 };
 
-void deliver(const Job& job, LookupResult result) {
-  // The channel has room for the one answer, so this never blocks, waiter or not.
-  (void)job.answer->try_send(boost::system::error_code{}, std::move(result));
+bool abandoned(const Job& job) {
+  std::lock_guard lock(job.reply->mutex);
+  return job.reply->answer == nullptr;
 }
 
-// Marks the lookup as abandoned however the waiting coroutine leaves.
+void deliver(const Job& job, LookupResult result) {
+  std::lock_guard lock(job.reply->mutex);
+  // The channel has room for the one answer, so this never blocks, waiter or not.
+  if (job.reply->answer != nullptr) {
+    (void)job.reply->answer->try_send(boost::system::error_code{}, std::move(result));
+  }
+}
+
+// Marks the lookup as abandoned however the waiting coroutine leaves, before its channel goes.
 struct AbandonOnExit {
-  std::shared_ptr<std::atomic<bool>> abandoned;
-  ~AbandonOnExit() { abandoned->store(true, std::memory_order_relaxed); }
+  std::shared_ptr<Reply> reply;
+  ~AbandonOnExit() {
+    std::lock_guard lock(reply->mutex);
+    reply->answer = nullptr;
+  }
 };
 
 }  // namespace
@@ -80,7 +97,7 @@ void serve(const std::shared_ptr<LookupPool::State>& state) {
     Job job = std::move(state->queue.front());
     state->queue.pop_front();
     // A ping whose deadline passed while its lookup waited for a thread needs no lookup.
-    if (job.abandoned->load(std::memory_order_relaxed)) continue;
+    if (abandoned(job)) continue;
     lock.unlock();
     deliver(job, run_lookup(state->lookup, job));
     job = {};
@@ -149,10 +166,10 @@ std::size_t LookupPool::waiting() const {
 
 asio::awaitable<LookupResult> LookupPool::resolve(std::string host, std::uint16_t port) const {
   const auto executor = co_await asio::this_coro::executor;
-  Job job{std::move(host), port, std::make_shared<Answer>(executor, 1),
-          std::make_shared<std::atomic<bool>>(false)};
-  const AbandonOnExit abandon{job.abandoned};
-  const std::shared_ptr<Answer> answer = job.answer;
+  Answer answer(executor, 1);
+  Job job{std::move(host), port, std::make_shared<Reply>()};
+  job.reply->answer = &answer;
+  const AbandonOnExit abandon{job.reply};
   {
     std::lock_guard lock(state_->mutex);
     if (state_->stopped) co_return std::unexpected(std::string(kStopped));
@@ -172,7 +189,7 @@ asio::awaitable<LookupResult> LookupPool::resolve(std::string host, std::uint16_
     }
   }
   state_->wake.notify_one();
-  auto [ec, result] = co_await answer->async_receive(asio::as_tuple(asio::use_awaitable));
+  auto [ec, result] = co_await answer.async_receive(asio::as_tuple(asio::use_awaitable));
   if (ec) co_return std::unexpected(ec.message());
   co_return std::move(result);
 }
