@@ -280,3 +280,16 @@ export async function rebrandedLauncher(folder, keyHex) {
   ]);
   return copy;
 }
+
+/** sync_profile with a channel whose messages are dropped; answers the sync's outcome. */
+export function syncInPage(session, profile) {
+  return session.executeAsyncScript(
+    `const [profile, done] = arguments;
+     const bridge = window.__TESSARON_IPC__ ?? window.__TESSARON__;
+     const channel = new window.__TESSARON__.Channel(() => {});
+     bridge.invoke("sync_profile", { profile, onEvent: channel }).then(
+       (value) => done({ ok: true, value }),
+       (error) => done({ ok: false, error: JSON.stringify(error) }));`,
+    profile,
+  );
+}

@@ -18,6 +18,7 @@ import {
   saveScreenshot,
   startBuildsRig,
   withSession,
+  syncInPage,
 } from "./harness.js";
 
 const waitMs = 20_000;
@@ -51,19 +52,6 @@ async function waitFor(session, what, check) {
     what,
   );
   return last;
-}
-
-/** sync_profile with a channel whose messages are dropped; answers the sync's outcome. */
-function sync(session, profile) {
-  return session.executeAsyncScript(
-    `const [profile, done] = arguments;
-     const bridge = window.__TESSARON_IPC__ ?? window.__TESSARON__;
-     const channel = new window.__TESSARON__.Channel(() => {});
-     bridge.invoke("sync_profile", { profile, onEvent: channel }).then(
-       (value) => done({ ok: true, value }),
-       (error) => done({ ok: false, error: JSON.stringify(error) }));`,
-    profile,
-  );
 }
 
 const consoleStatus = (session) =>
@@ -108,7 +96,7 @@ async function play(session, main) {
   await session.navigate().refresh();
   await session.wait(until.elementLocated(By.css("[data-screen=home]")), waitMs);
   await answer(session, "list_builds");
-  const synced = await sync(session, "duskrpg");
+  const synced = await syncInPage(session, "duskrpg");
   assert.ok(synced.ok, `sync failed: ${synced.error}`);
   assert.equal(await answer(session, "set_game_console", { enabled: true }), null);
 

@@ -17,22 +17,10 @@ import {
   invokeInPage,
   startBuildsRig,
   withSession,
+  syncInPage,
 } from "./harness.js";
 
 const waitMs = 15_000;
-
-/** sync_profile with a channel whose messages are dropped; answers the sync's outcome. */
-function sync(session, profile) {
-  return session.executeAsyncScript(
-    `const [profile, done] = arguments;
-     const bridge = window.__TESSARON_IPC__ ?? window.__TESSARON__;
-     const channel = new window.__TESSARON__.Channel(() => {});
-     bridge.invoke("sync_profile", { profile, onEvent: channel }).then(
-       (value) => done({ ok: true, value }),
-       (error) => done({ ok: false, error: JSON.stringify(error) }));`,
-    profile,
-  );
-}
 
 async function exists(path) {
   return stat(path).then(
@@ -57,7 +45,7 @@ describe("the repair and clean-up commands in the launcher window", () => {
       await session.wait(until.elementLocated(By.css("#view[data-view=launcher]")), waitMs);
       const { installDir } = await answer(session, "general_settings");
       await answer(session, "list_builds");
-      const synced = await sync(session, "duskrpg");
+      const synced = await syncInPage(session, "duskrpg");
       assert.ok(synced.ok, `sync failed: ${synced.error}`);
 
       assert.equal(await answer(session, "repair_build", { profile: "duskrpg" }), 0);
@@ -68,7 +56,7 @@ describe("the repair and clean-up commands in the launcher window", () => {
       await chmod(jar, 0o444);
       assert.equal(await answer(session, "repair_build", { profile: "duskrpg" }), 1);
       assert.equal(await exists(jar), false);
-      const resynced = await sync(session, "duskrpg");
+      const resynced = await syncInPage(session, "duskrpg");
       assert.ok(resynced.ok, `second sync failed: ${resynced.error}`);
       assert.equal(await readFile(jar, "utf8"), "core classes");
       assert.equal(await answer(session, "repair_build", { profile: "duskrpg" }), 0);
