@@ -1,7 +1,7 @@
 // The two halves of bench/store_vs_tools.sh that run our code:
 //   store_bench place <store folder> <list> <build folder>
-//     places every "<path> <object name>" line of <list> with one Placer, as a sync does (the
-//     targets may exist already: then each is replaced);
+//     places every "<path> <object name>" line of <list> with one Placer, as a sync does (and in
+//     its order, folder by folder; the targets may exist already: then each is replaced);
 //   store_bench hash <algo> <file>
 //     streams <file> through ObjectHasher (algo 0 BLAKE3, 2 SHA-256, 3 SHA-1) and prints the
 //     digest.
@@ -27,8 +27,13 @@ int place(const fs::path& store, const fs::path& list, const fs::path& profile) 
   std::vector<std::pair<std::string, std::string>> files;
   for (std::string path, name; in >> path >> name;) files.emplace_back(path, name);
   fs::create_directories(profile);
+  // In the order a sync places them.
+  std::vector<std::string_view> paths;
+  paths.reserve(files.size());
+  for (const auto& file : files) paths.push_back(file.first);
   Placer placer(profile, store);
-  for (const auto& [path, name] : files) {
+  for (const std::size_t index : placement_order(paths)) {
+    const auto& [path, name] = files[index];
     auto placed = placer.link(store / name, profile / path, false);
     if (!placed || *placed != Placement::Hardlink) {
       std::fprintf(stderr, "%s: %s\n", path.c_str(),

@@ -210,21 +210,30 @@ FsResult<void> Folder::set_mode(std::string_view name, mode_t mode) const {
 }
 
 FsResult<std::vector<std::string>> Folder::list() const {
+  auto listed = entries();
+  if (!listed) return std::unexpected(listed.error());
+  std::vector<std::string> names;
+  names.reserve(listed->size());
+  for (auto& entry : *listed) names.push_back(std::move(entry.name));
+  return names;
+}
+
+FsResult<std::vector<Folder::Entry>> Folder::entries() const {
   UniqueFd copy(retry_eintr([&] { return ::openat(fd(), ".", kFolderFlags); }));
   if (!copy.valid()) return errno_error(errno);
   DIR* dir = ::fdopendir(copy.get());
   if (dir == nullptr) return errno_error(errno);
   copy.release();
-  std::vector<std::string> names;
+  std::vector<Entry> found;
   errno = 0;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name(entry->d_name);
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name != "." && name != "..") found.push_back(Entry{std::string(name), entry->d_ino});
   }
   const int error = errno;
   ::closedir(dir);
   if (error != 0) return errno_error(error);
-  return names;
+  return found;
 }
 
 FsResult<Folder> Folder::duplicate() const {

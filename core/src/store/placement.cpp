@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <vector>
@@ -178,8 +179,10 @@ bool link_failure_means_copy(int error) {
 }  // namespace
 
 std::string placement_temp_name(std::string_view kind, const fs::path& target) {
-  const std::string native = target.filename().native();
-  std::string name = utf8::is_valid(native) && !native.empty() ? native : "f";
+  // The text after the last slash is the file name (what filename() answers, without a copy).
+  const std::string_view whole = target.native();
+  const std::string_view native = whole.substr(whole.rfind('/') + 1);
+  std::string name(utf8::is_valid(native) && !native.empty() ? native : std::string_view("f"));
   const std::string head = ".tes-" + std::string(kind) + "-";
   const std::string tail = "-" + std::to_string(target.native().size());
   if (head.size() + name.size() + tail.size() > kNameMax) {
@@ -340,6 +343,23 @@ Result<std::uint64_t> prune_unwanted_files(const fs::path& profile, const Instal
   return removed;
 }
 
+std::vector<std::size_t> placement_order(std::span<const std::string_view> targets) {
+  std::vector<std::pair<std::string_view, std::size_t>> by_folder;
+  by_folder.reserve(targets.size());
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const std::string_view text = targets[i];
+    const auto slash = text.rfind('/');
+    by_folder.emplace_back(
+        slash == std::string_view::npos ? std::string_view() : text.substr(0, slash), i);
+  }
+  std::stable_sort(by_folder.begin(), by_folder.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::size_t> order;
+  order.reserve(by_folder.size());
+  for (const auto& entry : by_folder) order.push_back(entry.second);
+  return order;
+}
+
 // ---- Placer ----
 
 namespace {
@@ -348,27 +368,61 @@ bool same_inode(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Whether `name` of `folder` is (still) the object examined as `source`: the object may have
-// been swapped between the check and the link.
-bool is_object(const Folder& folder, std::string_view name, const struct stat& source) {
-  auto made = folder.stat(name);
-  return made && S_ISREG(made->st_mode) && same_inode(*made, source);
+// `path` below `base` when it is spelled as "{base}/a/b" with plain components only (no empty
+// component, "." or ".."): the rest, a tail of `path` itself. Any other spelling answers none and
+// goes the component way.
+std::optional<std::string_view> plainly_below(std::string_view base, std::string_view path) {
+  if (base.empty() || path.size() <= base.size() + 1 || !path.starts_with(base)) {
+    return std::nullopt;
+  }
+  std::string_view rest = path.substr(base.size());
+  if (base.back() != '/') {
+    if (rest.front() != '/') return std::nullopt;
+    rest.remove_prefix(1);
+  }
+  for (std::string_view left = rest;;) {
+    const auto slash = left.find('/');
+    const std::string_view part = left.substr(0, slash);
+    if (part.empty() || part == "." || part == "..") return std::nullopt;
+    if (slash == std::string_view::npos) break;
+    left.remove_prefix(slash + 1);
+  }
+  return rest;
+}
+
+std::string without_trailing_slash(std::string text) {
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// Why linking `from_name` of the store failed, given the link's own error: a missing object or
+// one that is not a regular file speaks first.
+std::error_code link_fault(int from, const char* from_name, int error) {
+  struct stat source {};
+  if (::fstatat(from, from_name, &source, AT_SYMLINK_NOFOLLOW) != 0) {
+    return {errno, std::system_category()};
+  }
+  if (!S_ISREG(source.st_mode)) return {EINVAL, std::system_category()};
+  return {error, std::system_category()};
 }
 
 }  // namespace
 
 Placer::Placer(fs::path profile, fs::path store)
-    : profile_(std::move(profile)), store_path_(std::move(store)) {}
+    : profile_(std::move(profile)),
+      store_path_(std::move(store)),
+      profile_text_(without_trailing_slash(profile_.native())),
+      store_text_(without_trailing_slash(store_path_.native())) {}
 
 Placer::~Placer() = default;
 
-Result<const Folder*> Placer::root() {
+Result<Placer::OpenFolder*> Placer::root() {
   if (!root_) {
     auto opened = Folder::open(profile_);
     if (!opened) {
       return fail(sync_error("open " + profile_.string() + ": " + os_text(opened.error())));
     }
-    root_.emplace(std::move(*opened));
+    root_.emplace(OpenFolder{std::move(*opened), std::nullopt});
   }
   return &*root_;
 }
@@ -382,7 +436,29 @@ platform::FsResult<const Folder*> Placer::store() {
   return &*store_;
 }
 
+std::optional<std::string_view> Placer::store_name(const fs::path& object,
+                                                   std::string& scratch) const {
+  if (auto rest = plainly_below(store_text_, object.native())) return rest;
+  const auto in_store = components_below(store_path_, object);
+  if (!in_store) return std::nullopt;
+  scratch.clear();
+  for (const auto& c : *in_store) scratch += (scratch.empty() ? "" : "/") + c;
+  return std::string_view(scratch);
+}
+
 Result<Placer::Target> Placer::target_folder(const fs::path& target) {
+  // The usual spelling, a folder met before: found from the text alone.
+  if (auto rest = plainly_below(profile_text_, target.native())) {
+    const auto slash = rest->rfind('/');
+    if (slash == std::string_view::npos) {
+      auto base = root();
+      if (!base) return fail(base.error());
+      return Target{*base, std::string(*rest)};
+    }
+    if (auto it = folders_.find(rest->substr(0, slash)); it != folders_.end()) {
+      return Target{&it->second, std::string(rest->substr(slash + 1))};
+    }
+  }
   if (!target.has_parent_path()) return fail(sync_error("dest has no parent"));
   auto below = components_below(profile_, target);
   if (!below) return fail(sync_error("path escapes the profile: " + target.string()));
@@ -398,13 +474,13 @@ Result<Placer::Target> Placer::target_folder(const fs::path& target) {
     return Target{&it->second, std::move(name)};
   }
   // From the nearest folder on the way that is open already, the rest is walked (and made).
-  const Folder* from = *base;
+  const Folder* from = &(*base)->folder;
   std::size_t done = 0;
   std::string prefix = key;
   for (std::size_t n = below->size() - 1; n > 0; --n) {
     prefix.resize(prefix.size() - (*below)[n].size() - 1);
     if (auto it = folders_.find(prefix); it != folders_.end()) {
-      from = &it->second;
+      from = &it->second.folder;
       done = n;
       break;
     }
@@ -418,65 +494,98 @@ Result<Placer::Target> Placer::target_folder(const fs::path& target) {
     return fail(walk_error(profile_, *below, fault));
   }
   if (folders_.size() >= kMaxOpenFolders) folders_.clear();
-  auto [it, inserted] = folders_.insert_or_assign(std::move(key), std::move(*made));
+  auto [it, inserted] =
+      folders_.insert_or_assign(std::move(key), OpenFolder{std::move(*made), std::nullopt});
   return Target{&it->second, std::move(name)};
+}
+
+Result<std::error_code> Placer::link_into(OpenFolder& at, int from, const char* from_name,
+                                          const std::string& name, const fs::path& target) {
+  const Folder& folder = at.folder;
+  // What the folder's listing says is at `name`, when it was listed.
+  auto entry_of = [&]() -> platform::Folder::Entry* {
+    if (!at.names) return nullptr;
+    auto it = std::lower_bound(at.names->begin(), at.names->end(), name,
+                               [](const auto& e, const std::string& n) { return e.name < n; });
+    return it != at.names->end() && it->name == name ? &*it : nullptr;
+  };
+  platform::Folder::Entry* listed = entry_of();
+  if (!listed) {
+    // A fresh target: linked straight to its name; linkat never follows anything there.
+    if (::linkat(from, from_name, folder.fd(), name.c_str(), 0) == 0) {
+      if (auto made = folder.stat(name); made && S_ISREG(made->st_mode)) {
+        return std::error_code();
+      }
+      // The store's name no longer held a regular file when linked.
+      (void)folder.remove_file(name);
+      return link_fault(from, from_name, EAGAIN);
+    }
+    if (errno != EEXIST) return link_fault(from, from_name, errno);
+    if (!at.names && !at.listing_failed) {
+      // Something is in the way: likely most of this folder is there already (an update over
+      // an installed build), so its names are read once and the files after this one skip the
+      // link that would fail.
+      if (auto entries = folder.entries()) {
+        std::sort(entries->begin(), entries->end(),
+                  [](const auto& a, const auto& b) { return a.name < b.name; });
+        at.names.emplace(std::move(*entries));
+        listed = entry_of();
+      } else {
+        at.listing_failed = true;
+      }
+    }
+  }
+
+  // Something is there: a new link under the temporary name, renamed over it.
+  const std::string temporary = placement_temp_name("link", target);
+  auto linked = [&] { return ::linkat(from, from_name, folder.fd(), temporary.c_str(), 0) == 0; };
+  bool made = linked();
+  if (!made && errno == EEXIST) {
+    (void)folder.remove_file(temporary);  // a leftover of a killed run, or a planted link
+    made = linked();
+  }
+  if (!made) return link_fault(from, from_name, errno);
+  auto object = folder.stat(temporary);
+  if (!object || !S_ISREG(object->st_mode)) {
+    (void)folder.remove_file(temporary);
+    return link_fault(from, from_name, EAGAIN);
+  }
+  // The object itself may be there already (renaming a link over another link of the same file
+  // would leave the temporary behind). A listing that names another inode settles it.
+  bool there = false;
+  if (listed == nullptr || listed->inode == object->st_ino) {
+    auto current = folder.stat(name);
+    there = current && same_inode(*current, *object);
+  }
+  if (there) {
+    (void)folder.remove_file(temporary);
+  } else if (auto placed = rename_in(folder, temporary, name, target); !placed) {
+    return fail(placed.error());
+  }
+  if (listed != nullptr) listed->inode = object->st_ino;
+  return std::error_code();
 }
 
 Result<Placement> Placer::link(const fs::path& object, const fs::path& target, bool executable) {
   auto where = target_folder(target);
   if (!where) return fail(where.error());
-  const Folder& folder = *where->folder;
+  const Folder& folder = where->folder->folder;
   const std::string& name = where->name;
-  const auto in_store = components_below(store_path_, object);
 
   std::error_code link_error;
-  struct stat source {};
+  std::string scratch;
+  const auto in_store = store_name(object, scratch);
   auto store_folder = store();
   if (!in_store) {
     link_error = std::error_code(EINVAL, std::system_category());
   } else if (!store_folder) {
     link_error = store_folder.error();
   } else {
-    std::string relative;
-    for (const auto& c : *in_store) relative += (relative.empty() ? "" : "/") + c;
-    const int from = (*store_folder)->fd();
-    // The store's own folders are the launcher's; only the object's name is never followed.
-    if (::fstatat(from, relative.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) {
-      link_error = std::error_code(errno, std::system_category());
-    } else if (!S_ISREG(source.st_mode)) {
-      link_error = std::error_code(EINVAL, std::system_category());
-    } else if (::linkat(from, relative.c_str(), folder.fd(), name.c_str(), 0) == 0) {
-      // A fresh target: linked straight to its name; linkat never follows a link there.
-      if (is_object(folder, name, source)) return Placement::Hardlink;
-      (void)folder.remove_file(name);
-      link_error = std::error_code(EAGAIN, std::system_category());
-    } else if (errno != EEXIST) {
-      link_error = std::error_code(errno, std::system_category());
-    } else if (auto there = folder.stat(name); there && same_inode(*there, source)) {
-      return Placement::Hardlink;  // the object itself is there already
-    } else {
-      // Something else is there: a new link under the temporary name, renamed over it.
-      const std::string temporary = placement_temp_name("link", target);
-      auto linked = [&] {
-        return ::linkat(from, relative.c_str(), folder.fd(), temporary.c_str(), 0) == 0;
-      };
-      bool made = linked();
-      if (!made && errno == EEXIST) {
-        (void)folder.remove_file(temporary);  // a leftover of a killed run, or a planted link
-        made = linked();
-      }
-      if (!made) {
-        link_error = std::error_code(errno, std::system_category());
-      } else if (!is_object(folder, temporary, source)) {
-        (void)folder.remove_file(temporary);
-        link_error = std::error_code(EAGAIN, std::system_category());
-      } else {
-        if (auto placed = rename_in(folder, temporary, name, target); !placed) {
-          return fail(placed.error());
-        }
-        return Placement::Hardlink;
-      }
-    }
+    // A tail of the object's path or the whole scratch text: ends with its NUL either way.
+    auto linked = link_into(*where->folder, (*store_folder)->fd(), in_store->data(), name, target);
+    if (!linked) return fail(linked.error());
+    if (!*linked) return Placement::Hardlink;
+    link_error = *linked;
   }
   if (!link_failure_means_copy(link_error.value())) {
     return fail(sync_error("place " + target.string() + ": " + os_text(link_error)));
@@ -496,7 +605,7 @@ Result<Placement> Placer::link(const fs::path& object, const fs::path& target, b
 Result<void> Placer::seed(const fs::path& object, const fs::path& target, bool executable) {
   auto where = target_folder(target);
   if (!where) return fail(where.error());
-  const Folder& folder = *where->folder;
+  const Folder& folder = where->folder->folder;
   const std::string temporary = placement_temp_name("seed", target);
   (void)folder.remove_file(temporary);
   if (auto copied = copy_object_into(object, folder, temporary, executable ? 0755 : 0644);
@@ -509,7 +618,7 @@ Result<void> Placer::seed(const fs::path& object, const fs::path& target, bool e
 void Placer::keep_mode(const fs::path& target, bool executable) {
   auto where = target_folder(target);
   if (!where) return;
-  const Folder& folder = *where->folder;
+  const Folder& folder = where->folder->folder;
   auto st = folder.stat(where->name);
   if (!st || !S_ISREG(st->st_mode)) return;
   const mode_t bits = read_only_mode_bits(st->st_mode, executable ? 0555 : 0444);

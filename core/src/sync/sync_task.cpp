@@ -197,7 +197,11 @@ asio::awaitable<Result<Counters>> sync_steps(SyncEnvironment& env, const std::st
 
   InstalledMap installed;
   Placer placer(profile, store);
-  for (const PlannedFile& p : plan) {
+  std::vector<std::string_view> targets;
+  targets.reserve(plan.size());
+  for (const PlannedFile& p : plan) targets.push_back(p.target.native());
+  for (const std::size_t index : placement_order(targets)) {
+    const PlannedFile& p = plan[index];
     if (auto c = check_sync_cancelled(token); !c) co_return fail(std::move(c.error()));
     const fs::path object = object_path(store, p.algo, p.hash);
     Placement placement = Placement::Copy;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -247,6 +248,51 @@ TEST_F(PlacementTest, OnePlacerForAWholeBuildLinksFreshAndReplacesExistingTarget
   EXPECT_EQ(refused.error().text(),
             "refusing to write through a symlinked directory: " + (profile / "y").string());
   EXPECT_TRUE(fs::is_empty(outside));
+}
+
+// Once a link finds its name taken, the folder's names are read once and the files after it
+// follow that listing; a listing that has gone stale (a file made or removed since) still ends
+// with every target the object and no temporary left.
+TEST_F(PlacementTest, APlacerFollowsTheFolderListingEvenWhenItGoesStale) {
+  const fs::path store = dir.path() / "objects";
+  const fs::path mods = profile / "mods";
+  fs::create_directories(mods);
+  write_file(mods / "a.jar", "stale");
+  fs::create_hard_link(object, mods / "b.jar");  // the object already
+  write_file(mods / "d.jar", "stale");
+  const fs::path fake = store / "fake";
+  fs::create_symlink(dir.path() / "elsewhere", fake);
+
+  Placer placer(profile, store);
+  ASSERT_TRUE(placer.link(object, mods / "a.jar", false));  // taken: the folder is listed
+  write_file(mods / "c.jar", "made after the listing");
+  fs::remove(mods / "d.jar");
+  for (const char* name : {"b.jar", "c.jar", "d.jar", "e.jar"}) {
+    auto placed = placer.link(object, mods / name, false);
+    ASSERT_TRUE(placed.has_value()) << name << ": " << placed.error().display();
+    EXPECT_EQ(*placed, Placement::Hardlink);
+  }
+  // A link in the store at an object's name is never placed, over a file or at a fresh name.
+  for (const char* name : {"a.jar", "f.jar"}) {
+    auto refused = placer.link(fake, mods / name, false);
+    ASSERT_FALSE(refused.has_value()) << name;
+    EXPECT_EQ(refused.error().text(),
+              "place " + (mods / name).string() + ": Invalid argument (os error 22)");
+  }
+  for (const char* name : {"a.jar", "b.jar", "c.jar", "d.jar", "e.jar"}) {
+    EXPECT_TRUE(same_file(mods / name, object)) << name;
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(mods)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.jar", "b.jar", "c.jar", "d.jar", "e.jar"}));
+}
+
+TEST(PlacementOrder, FolderByFolderKeepingTheOrderWithinEach) {
+  const std::vector<std::string_view> targets = {"/p/b/x", "/p/a/y", "/p/b/z", "/p/top", "/p/a/w",
+                                                 "/p/a/b/v"};
+  EXPECT_EQ(placement_order(targets), (std::vector<std::size_t>{3, 1, 4, 5, 0, 2}));
+  EXPECT_TRUE(placement_order({}).empty());
 }
 
 TEST(PlacementNames, TemporaryNamesAreStableAndFitNameMax) {

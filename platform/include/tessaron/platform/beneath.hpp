@@ -105,6 +105,12 @@ class Folder {
   FsResult<void> set_mode(std::string_view name, mode_t mode) const;
   // The names in this folder, "." and ".." left out.
   FsResult<std::vector<std::string>> list() const;
+  // The same names, each with the inode number the listing gives for it.
+  struct Entry {
+    std::string name;
+    ino_t inode;
+  };
+  FsResult<std::vector<Entry>> entries() const;
 
   // A second descriptor of this folder.
   FsResult<Folder> duplicate() const;

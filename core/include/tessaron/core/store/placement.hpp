@@ -12,11 +12,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
+#include <vector>
 
 #include "tessaron/core/base/error.hpp"
 #include "tessaron/core/store/installed.hpp"
@@ -80,14 +84,21 @@ struct SeededPlan {
 void keep_managed_mode(const std::filesystem::path& profile, const std::filesystem::path& target,
                        bool executable);
 
+// The order in which to place the files at `targets` (their paths' texts), as indices into it:
+// folder by folder, each folder's files in their given order. A folder's links and renames one
+// after the other find its entries at hand; jumping between folders makes each of them slower.
+[[nodiscard]] std::vector<std::size_t> placement_order(std::span<const std::string_view> targets);
+
 // Places the files of one sync: the build folder and the store stay open for its whole run,
 // and each folder of the build is opened (and made) once and its descriptor reused for the files
 // after it, so a new file costs about one link. The rules are those of place_linked and
 // place_seeded (which are this, for one file): nothing in the build folder is resolved through a
 // link, a fresh target is linked straight to its name (linkat fails with EEXIST rather than
 // follow anything there), an existing one is replaced through a temporary name and a rename, a
-// link that is not the object examined (swapped meanwhile) is dropped, and a copy is made where
-// linking fails. The store's own folders are the launcher's; there only the object's name is
+// link that turns out not to be a regular file (the store's name swapped meanwhile) is dropped,
+// and a copy is made where linking fails. Once a link in a folder finds its name taken, the
+// folder's names are listed, so the files after it that are there go straight to their
+// replacement. The store's own folders are the launcher's; there only the object's name is
 // never followed.
 class Placer {
  public:
@@ -109,19 +120,44 @@ class Placer {
  private:
   // Open folders kept at most; past it the cache starts again (descriptors are not unlimited).
   static constexpr std::size_t kMaxOpenFolders = 256;
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  struct OpenFolder {
+    platform::Folder folder;
+    // The names the folder held when listed, sorted, with their inode numbers (updated when
+    // this placer replaces one); none until a link first finds its name taken.
+    std::optional<std::vector<platform::Folder::Entry>> names;
+    bool listing_failed = false;
+  };
   struct Target {
-    const platform::Folder* folder;
+    OpenFolder* folder;
     std::string name;
   };
-  Result<const platform::Folder*> root();
+  Result<OpenFolder*> root();
   platform::FsResult<const platform::Folder*> store();
   Result<Target> target_folder(const std::filesystem::path& target);
+  // `object`'s name relative to the store folder (in `object` itself or in `scratch`); none when
+  // it is not below the store.
+  std::optional<std::string_view> store_name(const std::filesystem::path& object,
+                                             std::string& scratch) const;
+  // Links `from_name` of the store folder `from` as `name` of `at`, replacing what is there.
+  // Answers a failure to rename into place as the Result's error; a link that could not be made
+  // as the error code inside (the caller copies where linking cannot work).
+  Result<std::error_code> link_into(OpenFolder& at, int from, const char* from_name,
+                                    const std::string& name, const std::filesystem::path& target);
 
   std::filesystem::path profile_;
   std::filesystem::path store_path_;
-  std::optional<platform::Folder> root_;
+  std::string profile_text_;  // the two paths without a trailing slash, for the usual spelling
+  std::string store_text_;
+  std::optional<OpenFolder> root_;
   std::optional<platform::Folder> store_;
-  std::unordered_map<std::string, platform::Folder> folders_;  // by path below the build
+  std::unordered_map<std::string, OpenFolder, TextHash, std::equal_to<>>
+      folders_;  // below the build
 };
 
 // Places a writable copy (0o755 when executable, else 0o644). Errors: those of
