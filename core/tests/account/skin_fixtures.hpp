@@ -44,6 +44,33 @@ inline void no_flush(png_structp) {}
 }  // namespace detail
 
 // Throws on failure (test code only: libpng's errors become exceptions through setjmp here).
+namespace detail {
+struct PngLayout {
+  std::uint32_t width, height;
+  int depth, type;
+  bool interlaced, palette;
+};
+// The libpng calls of a write, alone in their frame: a failure longjmps back to the setjmp here,
+// and nothing in this frame is changed after it or has a destructor.
+[[gnu::noinline]] inline bool write_png(png_structp png, png_infop info, std::string& out,
+                                        PngLayout layout, png_color* plte, int colours,
+                                        png_byte* trns, png_bytep* rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_write_fn(png, &out, &append_png, &no_flush);
+  png_set_IHDR(png, info, layout.width, layout.height, layout.depth, layout.type,
+               layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (layout.palette) {
+    png_set_PLTE(png, info, plte, colours);
+    png_set_tRNS(png, info, trns, colours, nullptr);
+  }
+  png_write_info(png, info);
+  png_write_image(png, rows);
+  png_write_end(png, nullptr);
+  return true;
+}
+}  // namespace detail
+
 inline std::string encode_png(const Canvas& c, Form form = Form::Rgba8, bool interlaced = false) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -110,7 +137,6 @@ inline std::string encode_png(const Canvas& c, Form form = Form::Rgba8, bool int
       }
     }
   }
-  // Everything with a destructor exists before the setjmp, so a jump skips none.
   std::vector<png_color> plte;
   std::vector<png_byte> trns;
   for (const Pixel& p : palette) {
@@ -119,22 +145,12 @@ inline std::string encode_png(const Canvas& c, Form form = Form::Rgba8, bool int
   }
   std::vector<png_bytep> pointers;
   for (auto& r : rows) pointers.push_back(r.data());
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    throw std::runtime_error("png write failed");
-  }
-  png_set_write_fn(png, &out, &detail::append_png, &detail::no_flush);
-  png_set_IHDR(png, info, c.width, c.height, depth, type,
-               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  if (form == Form::Palette) {
-    png_set_PLTE(png, info, plte.data(), static_cast<int>(plte.size()));
-    png_set_tRNS(png, info, trns.data(), static_cast<int>(trns.size()), nullptr);
-  }
-  png_write_info(png, info);
-  png_write_image(png, pointers.data());
-  png_write_end(png, nullptr);
+  const bool written = detail::write_png(
+      png, info, out,
+      detail::PngLayout{c.width, c.height, depth, type, interlaced, form == Form::Palette},
+      plte.data(), static_cast<int>(plte.size()), trns.data(), pointers.data());
   png_destroy_write_struct(&png, &info);
+  if (!written) throw std::runtime_error("png write failed");
   return out;
 }
 

@@ -31,7 +31,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 constexpr const char* kRefused = "http://127.0.0.1:1";  // nothing listens on port 1
-constexpr const char* kSalt = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+constexpr const char* kSignInSalt = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 constexpr std::string_view kYggRefresh = "/yggdrasil/authserver/refresh";
 constexpr std::string_view kYggAuthenticate = "/yggdrasil/authserver/authenticate";
 
@@ -454,14 +454,14 @@ TEST_F(Accounts, RestoreBranches) {
   });
   add("machine check unanswered", [&](Case& c) {
     c.ygg = {renewal};
-    c.salt = kSalt;
+    c.salt = kSignInSalt;
     c.challenge = {dropped};
     c.signed_in_as = "Annie";
     c.warnings = {"сервер не ответил на проверку машины, вход сохраняю: transport: "};
   });
   add("machine refused", [&](Case& c) {
     c.ygg = {renewal};
-    c.salt = kSalt;
+    c.salt = kSignInSalt;
     c.challenge = {ts::connect_error(403, "permission_denied", "machine banned")};
     c.warnings = {
         R"(machine check failed during restore: App { code: "permission_denied", message: "machine banned" })"};
@@ -515,7 +515,7 @@ TEST_F(Accounts, ARefusedRestoreTakesBackTheBearerAndTicketItSet) {
   service_.script(0, "POST", std::string(kYggRefresh),
                   {ts::Reply::raw(403, R"({"error":"ForbiddenOperationException"})")});
 
-  Launcher second = restart(first, kSalt);
+  Launcher second = restart(first, kSignInSalt);
   const Restored restored = run(restore_session(services(second)));
   EXPECT_FALSE(restored.status.signed_in);
   // The service refresh and the machine check succeeded, yet nothing of them stays behind.

@@ -17,7 +17,7 @@
 namespace tessaron::core {
 namespace {
 
-constexpr const char* kSalt = "8f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0";
+constexpr const char* kCheckSalt = "8f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0";
 
 class MachineCheck : public TransportFixture {
  protected:
@@ -39,7 +39,7 @@ class MachineCheck : public TransportFixture {
     ClientConfig config;
     config.endpoints = {{"main", service_.base_url(0)}};
     config.server_public_key_hex = signer_.public_hex();
-    config.hwid_salt_hex = kSalt;
+    config.hwid_salt_hex = kCheckSalt;
     CoreState::Options options;
     options.http.extra_roots_pem = ca_.ca_pem();
     options.http.getenv = [](const char*) { return std::optional<std::string>(); };
@@ -53,7 +53,7 @@ class MachineCheck : public TransportFixture {
 
   // The digests this machine's facts must give, with the key's own signal.
   static std::multiset<std::pair<int, std::string>> expected_signals(const std::string& der) {
-    const SignalKey key = *parse_signal_key(kSalt);
+    const SignalKey key = *parse_signal_key(kCheckSalt);
     std::multiset<std::pair<int, std::string>> out;
     for (const auto& s : digest_signals(collect_signals("/").signals, key)) {
       out.emplace(s.kind, std::string(s.digest.begin(), s.digest.end()));
