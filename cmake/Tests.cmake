@@ -36,7 +36,7 @@ function(tessaron_add_tests)
     # anonymous namespace inside another file's type only means something for headers; in a unit
     # every test file is an included one.
     set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
-    target_compile_options(${T_NAME} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${T_NAME} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
   gtest_discover_tests(${T_NAME}
     PROPERTIES LABELS ${T_LABEL}
