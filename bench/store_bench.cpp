@@ -25,7 +25,11 @@ using namespace tessaron::core;
 int place(const fs::path& store, const fs::path& list, const fs::path& profile) {
   std::ifstream in(list);
   std::vector<std::pair<std::string, std::string>> files;
-  for (std::string path, name; in >> path >> name;) files.emplace_back(path, name);
+  for (std::string line; std::getline(in, line);) {
+    const auto space = line.find(' ');
+    if (space != std::string::npos)
+      files.emplace_back(line.substr(0, space), line.substr(space + 1));
+  }
   fs::create_directories(profile);
   // In the order a sync places them.
   std::vector<std::string_view> paths;

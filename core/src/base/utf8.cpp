@@ -65,7 +65,11 @@ Decoded decode_at(std::string_view bytes, std::size_t pos) {
 bool is_valid(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
-    if (!next(bytes, pos)) return false;
+    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {  // ASCII, the usual case
+      ++pos;
+    } else if (!next(bytes, pos)) {
+      return false;
+    }
   }
   return true;
 }
