@@ -11,6 +11,7 @@
 #include "tessaron/core/builds/object_path.hpp"
 #include "tessaron/core/store/installed.hpp"
 #include "tessaron/core/store/object_hasher.hpp"
+#include "tessaron/testing/hex.hpp"
 #include "tessaron/testing/temp_dir.hpp"
 
 namespace tessaron::bench {
@@ -25,10 +26,7 @@ struct BuildMaker {
     core::ObjectHasher hasher(0);
     hasher.update(content);
     const std::string hex = std::move(hasher).finish();
-    std::vector<std::uint8_t> digest;
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-      digest.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
+    const std::vector<std::uint8_t> digest = testing::bytes_of_hex(hex);
     const std::filesystem::path object = store / core::object_rel_path(0, digest).value();
     testing::write_file(object, content);
     std::filesystem::permissions(object, std::filesystem::perms(0444));

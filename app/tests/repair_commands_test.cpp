@@ -10,6 +10,7 @@
 #include "tessaron/core/config/client_config.hpp"
 #include "tessaron/core/store/installed.hpp"
 #include "tessaron/core/store/object_hasher.hpp"
+#include "tessaron/testing/hex.hpp"
 
 namespace tessaron::app {
 namespace {
@@ -34,10 +35,7 @@ class RepairCommandsTest : public AppFixture {
     core::ObjectHasher hasher(0);
     hasher.update(content);
     const std::string hex = std::move(hasher).finish();
-    std::vector<std::uint8_t> digest;
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-      digest.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
+    const std::vector<std::uint8_t> digest = testing::bytes_of_hex(hex);
     const fs::path object = store() / core::object_rel_path(0, digest).value();
     write_text(object, content);
     fs::permissions(object, fs::perms(0444));

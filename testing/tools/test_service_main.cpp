@@ -49,6 +49,7 @@
 #include "news_file.hpp"
 #include "sample_builds.hpp"
 #include "tessaron/testing/auth_service.hpp"
+#include "tessaron/testing/hex.hpp"
 #include "tessaron/testing/player_profiles.hpp"
 #include "tessaron/testing/release_builder.hpp"
 #include "tessaron/testing/report_service.hpp"
@@ -71,11 +72,8 @@ int usage() {
 }
 
 std::string from_hex(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
+  const auto bytes = tessaron::testing::bytes_of_hex(hex);
+  return {bytes.begin(), bytes.end()};
 }
 
 }  // namespace

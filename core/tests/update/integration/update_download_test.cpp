@@ -7,6 +7,7 @@
 #include "tessaron/core/store/object_hasher.hpp"
 #include "tessaron/core/update/release_check.hpp"
 #include "tessaron/testing/bundle_archives.hpp"
+#include "tessaron/testing/hex.hpp"
 #include "update_fixture.hpp"
 
 namespace tessaron::core {
@@ -29,12 +30,8 @@ std::string pattern(std::size_t size) {
 std::string raw_digest(const std::string& content, std::int32_t algo) {
   ObjectHasher hasher(algo);
   hasher.update(content);
-  const std::string hex = std::move(hasher).finish();
-  std::string raw;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    raw.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return raw;
+  const auto raw = testing::bytes_of_hex(std::move(hasher).finish());
+  return {raw.begin(), raw.end()};
 }
 
 class UpdateDownloadTest : public UpdateFixture {
