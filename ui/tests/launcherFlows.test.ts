@@ -461,3 +461,115 @@ describe("reports and actions", () => {
     expect(t.named("open_launcher_logs")).toHaveLength(1);
   });
 });
+
+describe("answers that arrive late", () => {
+  it("keeps a crash report's answer with the crash it was sent for", async () => {
+    const firstReport = deferred();
+    let session = 0;
+    let reports = 0;
+    const t = await started(
+      homeScript({
+        sync_profile: null,
+        launch: () => ++session,
+        game_log_tail: [],
+        report_crash: () => (++reports === 1 ? firstReport.promise : "Отчёт о второй игре принят"),
+      }),
+    );
+    const crash = async () => {
+      await t.view.play();
+      t.emit("game:exit", { session, build: "alpha", code: 1, stopped: false });
+      await settle();
+    };
+    await crash();
+    void t.view.reportCrash();
+    expect(t.state().crashSending).toBe(true);
+    t.view.closeCrash();
+
+    await crash();
+    expect(t.state().crash?.session).toBe(2);
+    expect(t.state()).toMatchObject({ crashSending: false, crashSent: null, crashError: null });
+
+    firstReport.resolve("Отчёт о первой игре принят");
+    await settle();
+    expect(t.state()).toMatchObject({ crashSending: false, crashSent: null, crashError: null });
+
+    await t.view.reportCrash();
+    expect(t.named("report_crash").map(([, args]) => args.session)).toEqual([1, 2]);
+    expect(t.state().crashSent).toBe("Отчёт о второй игре принят");
+  });
+
+  it("drops a report's failure that arrives after its dialog was closed", async () => {
+    const report = deferred();
+    const t = await started(homeScript({ sync_profile: null, launch: 3, game_log_tail: [], report_crash: () => report.promise }));
+    await t.view.play();
+    t.emit("game:exit", { session: 3, build: "alpha", code: 2, stopped: false });
+    await settle();
+    void t.view.reportCrash();
+    t.view.closeCrash();
+    report.resolve(fails("нет сети"));
+    await settle();
+    expect(t.state()).toMatchObject({ crash: null, crashSending: false, crashError: null });
+  });
+
+  it("never lets an older build list overwrite a newer one", async () => {
+    const missing = [build("alpha"), build("beta", { install: "installed" })];
+    const installed = [build("alpha", { install: "installed" }), build("beta", { install: "installed" })];
+    const timerList = deferred();
+    const answers: unknown[] = [missing, timerList.promise, installed];
+    let n = 0;
+    const t = await started(homeScript({ list_builds: () => answers[n++], sync_profile: null, launch: 7 }));
+    vi.advanceTimersByTime(20_000); // a timer refresh, still on its way when Play is pressed
+    await t.view.play();
+    await settle();
+    expect(t.state().phase).toBe("running");
+    expect(t.state().builds[0].install).toBe("installed");
+
+    timerList.resolve(missing);
+    await settle();
+    expect(t.state().builds[0].install).toBe("installed");
+  });
+
+  it("applies an older list that answers before a newer one", async () => {
+    const first = deferred();
+    const second = deferred();
+    const answers: unknown[] = [[build("alpha")], first.promise, second.promise];
+    let n = 0;
+    const t = await started(homeScript({ list_builds: () => answers[n++] }));
+    void t.view.refreshBuilds();
+    void t.view.refreshBuilds();
+    first.resolve([build("alpha"), build("one")]);
+    await settle();
+    expect(t.state().builds.map((b) => b.name)).toEqual(["alpha", "one"]);
+    second.resolve([build("alpha"), build("two")]);
+    await settle();
+    expect(t.state().builds.map((b) => b.name)).toEqual(["alpha", "two"]);
+  });
+});
+
+describe("signing in again while a game runs", () => {
+  const script = () =>
+    homeScript({ sync_profile: null, launch: 7, logout: null, login: { uuid: "u-1", name: "Alex", endpointId: "ru" } });
+
+  it("comes back to the running game and settles its exit as usual", async () => {
+    const t = await started(script());
+    await t.view.play();
+    await t.view.signOut();
+    expect(t.state()).toMatchObject({ phase: "login", runningSession: 7 });
+    await t.view.signIn("Alex", "pw", "");
+    expect(t.state()).toMatchObject({ phase: "running", runningSession: 7 });
+
+    t.emit("game:exit", { session: 7, build: "alpha", code: 0, stopped: false });
+    await settle();
+    expect(t.state()).toMatchObject({ phase: "home", runningSession: null });
+  });
+
+  it("goes home when the game ended while the form was shown", async () => {
+    const t = await started(script());
+    await t.view.play();
+    await t.view.signOut();
+    t.emit("game:exit", { session: 7, build: "alpha", code: 0, stopped: true });
+    await settle();
+    await t.view.signIn("Alex", "pw", "");
+    expect(t.state()).toMatchObject({ phase: "home", runningSession: null });
+  });
+});

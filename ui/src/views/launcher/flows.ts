@@ -81,14 +81,31 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
     }
   }
 
-  async function refreshBuilds() {
-    if (get().phase !== "home") return;
+  // Build lists are numbered as they are asked for; an answer counts only when no later list
+  // was applied meanwhile, so a slow refresh sent before a sync cannot undo the list after it.
+  let listsAsked = 0;
+  let listApplied = 0;
+
+  async function listBuilds(): Promise<{ builds: BuildSummary[]; newest: boolean }> {
+    const asked = ++listsAsked;
+    const builds = await call<BuildSummary[]>("list_builds");
+    const newest = asked > listApplied;
+    if (newest) listApplied = asked;
+    return { builds, newest };
+  }
+
+  async function refreshBuildsAnyPhase() {
     try {
-      const builds = await call<BuildSummary[]>("list_builds");
-      set({ builds, selected: keptSelection(builds, get().selected) });
+      const { builds, newest } = await listBuilds();
+      if (newest) set({ builds, selected: keptSelection(builds, get().selected) });
     } catch {
       /* the list stays as it was */
     }
+  }
+
+  async function refreshBuilds() {
+    if (get().phase !== "home") return;
+    await refreshBuildsAnyPhase();
   }
 
   async function refreshFace(force: boolean) {
@@ -188,15 +205,16 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
     const account: Account | null = status.username
       ? { uuid: status.uuid ?? "", name: status.username, endpointId: get().endpoint?.id ?? "" }
       : null;
-    let builds: BuildSummary[] = [];
+    let listed: Partial<LauncherState> = { builds: [], selected: null };
     let error = get().error;
     try {
-      builds = await call<BuildSummary[]>("list_builds");
+      const { builds, newest } = await listBuilds();
+      listed = newest ? { builds, selected: defaultSelection(builds) } : {};
     } catch (failure) {
       error = { message: toFailure(failure).message, retry: false };
     }
     deps.mark?.("builds-listed");
-    set({ account, builds, selected: defaultSelection(builds), phase: "home", error });
+    set({ account, ...listed, phase: "home", error });
     afterSignIn();
   }
 
@@ -206,12 +224,12 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
     set({ error: null });
     try {
       const account = await call<Account>("login", { username, password, code });
-      const builds = await call<BuildSummary[]>("list_builds");
+      const { builds, newest } = await listBuilds();
       set({
         account,
-        builds,
-        selected: defaultSelection(builds),
-        phase: "home",
+        ...(newest ? { builds, selected: defaultSelection(builds) } : {}),
+        // A game started before the sign-out still runs; its exit is settled as usual.
+        phase: get().runningSession !== null ? "running" : "home",
         twoFactor: false,
       });
     } catch (failure) {
@@ -246,6 +264,7 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
       sync: null,
       error: null,
       crash: null,
+      crashSending: false,
       crashSent: null,
       crashError: null,
       cancelRequested: false,
@@ -314,16 +333,6 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
     }
   }
 
-  // The list after a sync is refreshed whatever the phase has become by then.
-  async function refreshBuildsAnyPhase() {
-    try {
-      const builds = await call<BuildSummary[]>("list_builds");
-      set({ builds, selected: keptSelection(builds, get().selected) });
-    } catch {
-      /* the list stays */
-    }
-  }
-
   async function repair(profile: string) {
     if (get().phase !== "home") return;
     set({ modal: null });
@@ -335,9 +344,9 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
         await call("sync_profile", { profile, onEvent: syncChannel(run, "done") });
         if (!latest(run)) return;
         dropStale(profile);
-        const builds = await call<BuildSummary[]>("list_builds");
+        const { builds, newest } = await listBuilds();
         if (!latest(run)) return;
-        set({ builds, selected: keptSelection(builds, get().selected) });
+        if (newest) set({ builds, selected: keptSelection(builds, get().selected) });
       }
       set({ phase: "home", sync: null });
     } catch (failure) {
@@ -379,6 +388,7 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
         loader: build?.loader ?? "",
         version: build?.minecraft ?? "",
       },
+      crashSending: false,
       crashSent: null,
       crashError: null,
     });
@@ -388,6 +398,9 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
     const { crash, crashSending } = get();
     if (!crash || crashSending) return;
     set({ crashSending: true, crashError: null });
+    // The answer belongs to this crash: once another crash is shown, or none, it is dropped.
+    const stillShown = () => get().crash?.session === crash.session;
+    let outcome: Partial<LauncherState>;
     try {
       const answer = await call<string>("report_crash", {
         build: crash.build,
@@ -396,15 +409,14 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
         exitCode: crash.code,
         session: crash.session,
       });
-      set({ crashSent: String(answer ?? "") });
+      outcome = { crashSent: String(answer ?? "") };
     } catch (failure) {
-      set({ crashError: failureText(failure) });
-    } finally {
-      set({ crashSending: false });
+      outcome = { crashError: failureText(failure) };
     }
+    if (stillShown()) set({ ...outcome, crashSending: false });
   }
 
-  const closeCrash = () => set({ crash: null, crashSent: null, crashError: null });
+  const closeCrash = () => set({ crash: null, crashSending: false, crashSent: null, crashError: null });
 
   async function sendLauncherLog() {
     if (get().logReport.state === "sending") return;
