@@ -7,18 +7,18 @@ export const builtInInvite = `https://${shortLinkHost}/duskhollow`;
 const code = "([A-Za-z0-9_-]{2,100})";
 const shortPath = new RegExp(`^/${code}/?$`);
 const mainPath = new RegExp(`^/invite/${code}/?$`);
+// The text itself is read, not a parsed URL: parsing drops a default port and an empty query
+// or fragment, and would let such links through. Scheme and host compare without case.
+const linkParts = /^https:\/\/([^/?#]*)(\/[^?#]*)$/i;
 
 /** The invite code of an acceptable link, or null. */
 export function inviteCode(link: string): string | null {
-  let url: URL;
-  try {
-    url = new URL(link);
-  } catch {
-    return null;
-  }
-  if (url.protocol !== "https:" || url.username || url.password || url.port) return null;
-  const path = url.hostname === shortLinkHost ? shortPath : url.hostname === mainHost ? mainPath : null;
-  return path?.exec(url.pathname)?.[1] ?? null;
+  const parts = linkParts.exec(link);
+  if (!parts) return null;
+  // Only a bare host: no user, no password, no port (not even an empty one).
+  const host = parts[1].toLowerCase();
+  const path = host === shortLinkHost ? shortPath : host === mainHost ? mainPath : null;
+  return path?.exec(parts[2])?.[1] ?? null;
 }
 
 /** An acceptable link in its short-link form, or null. */
