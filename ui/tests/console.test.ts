@@ -150,6 +150,45 @@ describe("connecting to the game's log", () => {
     expect(model.total).toBe(2);
   });
 
+  it.each([
+    { name: "log first", first: "game:log", status: "running" },
+    { name: "exit first", first: "game:exit", status: "exited" },
+  ])("after a failed snapshot the first event that names a session sets it ($name)", async ({ first, status }) => {
+    const model = new ConsoleModel();
+    const bridge = scriptedHost();
+    const { connected } = connectConsole(model, bridge.host);
+    await settle();
+    bridge.fail("state is not available");
+    await connected;
+    expect(model.session).toBe(0);
+
+    bridge.fire(first, { session: 3, lines: lines(40, 42), code: 1, stopped: false });
+    expect(model.session).toBe(3);
+    expect(model.status.state).toBe(status);
+    bridge.fire("game:log", { session: 4, lines: lines(0, 5) }); // not the game it follows
+    bridge.fire("game:log", { session: 3, lines: lines(42, 44) });
+    bridge.fire("game:exit", { session: 3, code: 1, stopped: false });
+    expect(seqs(model)).toEqual(first === "game:log" ? [40, 41, 42, 43] : [42, 43]);
+    expect(model.status).toEqual({ state: "exited", code: 1, stopped: false });
+  });
+
+  it("after a failed snapshot holds the launcher's ring limits until a snapshot gives its own", () => {
+    const model = new ConsoleModel();
+    model.snapshotFailed("state is not available");
+    model.applyLog({ session: 2, lines: lines(0, 50_003) });
+    expect(model.total).toBe(50_000);
+    expect(model.dropped).toBe(3);
+
+    const mib8 = "x".repeat(8 * 1024 * 1024);
+    model.applyStarted({ session: 5, build: "b" });
+    model.applyLog({ session: 5, lines: [0, 1, 2].map((seq) => line(seq, "info", mib8)) });
+    expect(model.total).toBe(2);
+    expect(model.text).toBe(16 * 1024 * 1024);
+
+    model.applySnapshot(snapshot(6, [], { limit: 10, textLimit: 100 }));
+    expect([model.limit, model.textLimit]).toEqual([10, 100]);
+  });
+
   it("leaving before the snapshot answers stops listening and applies nothing", async () => {
     const model = new ConsoleModel();
     const bridge = scriptedHost();

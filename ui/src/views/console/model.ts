@@ -13,6 +13,9 @@ import {
 import { FollowState } from "./follow";
 
 export const chunkSpan = 200;
+/** The launcher's game-log ring, held when no snapshot gave its limits. */
+export const ringLineLimit = 50_000;
+export const ringTextLimit = 16 * 1024 * 1024;
 export const chunkKey = (seq: number): number => Math.floor(seq / chunkSpan);
 
 export type FilterId = "all" | "warn" | "error";
@@ -71,6 +74,8 @@ export class ConsoleModel {
   viewEpoch = 0;
 
   readonly #listeners = new Set<() => void>();
+  /** Without a snapshot the game is not known: the first event that names one sets it. */
+  #sessionFromEvent = false;
 
   subscribe(listener: () => void): () => void {
     this.#listeners.add(listener);
@@ -92,6 +97,7 @@ export class ConsoleModel {
     this.dropped = snapshot.dropped;
     this.limit = snapshot.limit;
     this.textLimit = snapshot.textLimit;
+    this.#sessionFromEvent = false;
     this.#append(snapshot.lines);
     const last = snapshot.lines.at(-1);
     this.nextSeq = last ? last.seq + 1 : 0;
@@ -103,6 +109,17 @@ export class ConsoleModel {
   snapshotFailed(text: string): void {
     this.ready = true;
     this.trouble = text;
+    this.limit = ringLineLimit;
+    this.textLimit = ringTextLimit;
+    this.#sessionFromEvent = true;
+    this.#changed();
+  }
+
+  #takeSession(session: unknown, status: GameStatus): void {
+    if (!this.#sessionFromEvent || typeof session !== "number") return;
+    this.#sessionFromEvent = false;
+    this.session = session;
+    this.status = status;
     this.#changed();
   }
 
@@ -110,6 +127,7 @@ export class ConsoleModel {
   applyStarted(payload: unknown): void {
     const p = payload as { session?: unknown; build?: unknown } | null;
     if (typeof p?.session !== "number") return;
+    this.#sessionFromEvent = false;
     this.#clear();
     this.session = p.session;
     this.build = typeof p.build === "string" ? p.build : "";
@@ -122,6 +140,7 @@ export class ConsoleModel {
   /** `game:log` {session, lines}: answers how many of the appended lines are visible. */
   applyLog(payload: unknown): number {
     const p = payload as { session?: unknown; lines?: unknown } | null;
+    this.#takeSession(p?.session, { state: "running" });
     if (p?.session !== this.session) return 0;
     const fresh = readLogLines(p.lines).filter((line) => line.seq >= this.nextSeq);
     if (fresh.length === 0) return 0;
@@ -140,6 +159,7 @@ export class ConsoleModel {
   /** `game:exit` {session, code, stopped}. */
   applyExit(payload: unknown): void {
     const p = payload as { session?: unknown; code?: unknown; stopped?: unknown } | null;
+    this.#takeSession(p?.session, this.status);
     if (p?.session !== this.session) return;
     this.status = readGameStatus({ state: "exited", code: p.code, stopped: p.stopped });
     this.#changed();
