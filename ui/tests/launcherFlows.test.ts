@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import { buildSettingsView, loadOnce, stillLoading } from "../src/views/launcher/dialogs";
 import { createLauncher, newsSeenKey } from "../src/views/launcher/flows";
 import { canSubmit, typedCode } from "../src/views/launcher/loginForm";
 import { build, deferred, fails, scriptedBridge, settle } from "./launcherBridge";
@@ -571,5 +572,48 @@ describe("signing in again while a game runs", () => {
     await settle();
     await t.view.signIn("Alex", "pw", "");
     expect(t.state()).toMatchObject({ phase: "home", runningSession: null });
+  });
+});
+
+describe("while a game runs", () => {
+  it("selects another build, and the running bar keeps naming the game's build", async () => {
+    const t = await started(homeScript({ sync_profile: null, launch: 7 }));
+    await t.view.play();
+    expect(t.state()).toMatchObject({ phase: "running", selected: "alpha", runningBuild: "alpha" });
+    t.view.select("beta");
+    expect(t.state()).toMatchObject({ selected: "beta", runningBuild: "alpha" });
+    await t.view.repair("beta"); // a file check waits for the game to end
+    expect(t.named("repair_build")).toHaveLength(0);
+
+    t.emit("game:exit", { session: 7, build: "alpha", code: 0, stopped: false });
+    await settle();
+    expect(t.state()).toMatchObject({ phase: "home", runningBuild: null, selected: "beta" });
+  });
+});
+
+describe("the build-settings dialog", () => {
+  const settings = { maxMemoryMb: null, defaultMemoryMb: 4096, allowedMemoryMb: 6144 };
+
+  it.each([
+    {
+      name: "loading",
+      answer: null,
+      shown: { loading: true, error: null, range: null, canSave: false },
+    },
+    {
+      name: "a failed load",
+      answer: fails({ message: "Сборка не найдена", retry: false }),
+      shown: { loading: false, error: "Сборка не найдена", range: null, canSave: false },
+    },
+    {
+      name: "its settings",
+      answer: settings,
+      shown: { loading: false, error: null, range: { min: 1024, max: 6144, start: 4096 }, canSave: true },
+    },
+  ])("shows $name", async ({ answer, shown }) => {
+    const t = await started(homeScript({ build_settings: answer }));
+    const loaded =
+      answer === null ? stillLoading : await loadOnce(() => t.view.invoke("build_settings", { profile: "alpha" }));
+    expect(buildSettingsView(loaded as Parameters<typeof buildSettingsView>[0])).toEqual(shown);
   });
 });

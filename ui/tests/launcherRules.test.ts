@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 
-import { buildBlock, buildTitle, installShown, loaderLabel, loaderName } from "../src/views/launcher/builds";
+import { buildBlock, buildTitle, heroControls, installShown, loaderLabel, loaderName } from "../src/views/launcher/builds";
 import { acceptedInvite, createCommunity, inviteOnline } from "../src/views/launcher/community";
 import {
   activeKeys,
@@ -11,6 +11,7 @@ import {
   optionBlock,
 } from "../src/views/launcher/features";
 import { memoryRange } from "../src/views/launcher/memory";
+import { bannerSource } from "../src/views/launcher/news";
 import { build } from "./launcherBridge";
 
 const opt = (id: string, extra: Record<string, unknown> = {}) => ({ id, title: id, ...extra });
@@ -90,6 +91,37 @@ describe("builds as shown", () => {
     expect(installShown(build("a", { install: "installed" }), ["a"])).toBe("outdated");
     expect(installShown(build("a", { install: "missing" }), ["a"])).toBe("missing");
     expect(installShown(build("a", { install: "installed" }), [])).toBe("installed");
+  });
+});
+
+describe("hero controls by phase", () => {
+  it.each([
+    { phase: "home", extra: {}, shown: { play: true, settings: true, mods: true, repair: true } },
+    { phase: "running", extra: {}, shown: { play: false, settings: true, mods: true, repair: false } },
+    { phase: "syncing", extra: {}, shown: { play: false, settings: false, mods: false, repair: false } },
+    { phase: "home", extra: { locked: true }, shown: { play: false, settings: true, mods: true, repair: true } },
+    { phase: "running", extra: { available: false }, shown: { play: false, settings: true, mods: true, repair: false } },
+  ] as const)("$phase $extra → $shown", ({ phase, extra, shown }) => {
+    expect(heroControls(phase, build("a", extra))).toEqual(shown);
+  });
+});
+
+describe("news banner", () => {
+  it.each([
+    ["data:image/png;base64,iVBORw0KGgo=", "data:image/png;base64,iVBORw0KGgo="],
+    ["DATA:Image/webp;base64,UklGRg==", "DATA:Image/webp;base64,UklGRg=="],
+    ["data:image/svg+xml,%3Csvg%2F%3E", "data:image/svg+xml,%3Csvg%2F%3E"],
+    ["https://tracker.example/pixel.png", null],
+    ["http://tracker.example/pixel.png", null],
+    ["//tracker.example/pixel.png", null],
+    ["/assets/island.png", null],
+    ["blob:tessaron://app/1", null],
+    ["data:text/html,<b>x</b>", null],
+    [" data:image/png;base64,AA==", null],
+    ["", null],
+    [null, null],
+  ])("%s → %s", (bannerDataUri, shown) => {
+    expect(bannerSource({ bannerDataUri })).toBe(shown);
   });
 });
 

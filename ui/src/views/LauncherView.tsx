@@ -99,7 +99,7 @@ function Dialogs({ state, launcher }: { state: LauncherState; launcher: Launcher
   return (
     <>
       {shown?.kind === "general" && <GeneralDialog key={modalKey(shown)} {...common} state={state} />}
-      {shown?.kind === "build" && <BuildDialog key={modalKey(shown)} {...common} profile={shown.profile} />}
+      {shown?.kind === "build" && <BuildDialog key={modalKey(shown)} {...common} profile={shown.profile} state={state} />}
       {shown?.kind === "features" && <FeaturesDialog key={modalKey(shown)} {...common} profile={shown.profile} />}
       {shown?.kind === "news" && <NewsDialog key="news" {...common} state={state} />}
       {!shown && crash.shown && (

@@ -1,4 +1,5 @@
 // What the view shows of a build: blocked or not and why, its install state, its names.
+import type { Phase } from "./state";
 import type { BuildSummary } from "./types";
 
 export interface Block {
@@ -59,6 +60,26 @@ export function loaderLabel(build: BuildSummary, fallback: string): string {
   const loader = (build.loader ?? "").trim();
   return loader ? loaderName(loader) : fallback;
 }
+
+export interface HeroControls {
+  play: boolean;
+  settings: boolean;
+  mods: boolean;
+  repair: boolean;
+}
+
+/**
+ * Which of the hero's controls take a press. Play and the file check start a run, so only at
+ * home; a build's settings and mods may change while a game runs (they apply at its next
+ * launch). Under the sync overlay nothing does.
+ */
+export function heroControls(phase: Phase, build: BuildSummary): HeroControls {
+  const home = phase === "home";
+  const open = home || phase === "running";
+  return { play: home && buildBlock(build) === null, settings: open, mods: open, repair: canRepair(phase) };
+}
+
+export const canRepair = (phase: Phase): boolean => phase === "home";
 
 export function buildTitle(name: string): string {
   return name === "duskrpg" ? "DuskRPG" : name;

@@ -1,6 +1,8 @@
 // The community card: which invite links it accepts and the live counts it may show.
 
 export const shortLinkHost = "discord.gg";
+// The page's content security policy lets it connect to this host's https origin alone
+// (ui/native/serving.cpp): the invite counts are the one request the page makes itself.
 export const mainHost = "discord.com";
 export const builtInInvite = `https://${shortLinkHost}/duskhollow`;
 

@@ -326,7 +326,7 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
         set({ phase: "home", sync: null });
         await settleExit(exit);
       } else {
-        set({ phase: "running", runningSession: session, sync: null });
+        set({ phase: "running", runningSession: session, runningBuild: selected, sync: null });
       }
     } catch (failure) {
       failRun(run, failure);
@@ -368,7 +368,7 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
   }
 
   async function settleExit(exit: GameExit) {
-    set({ runningSession: null });
+    set({ runningSession: null, runningBuild: null });
     if (get().phase === "running") set({ phase: "home" });
     if (exit.code === 0 || exit.stopped) return;
     let log: LogLine[] = [];
@@ -440,7 +440,8 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
   // ---- small state changes ----
 
   function select(name: string) {
-    if (get().phase !== "home") return;
+    const { phase } = get();
+    if (phase !== "home" && phase !== "running") return;
     set({ selected: name });
   }
 

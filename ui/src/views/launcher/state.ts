@@ -61,6 +61,8 @@ export interface LauncherState {
   syncRun: number;
   cancelRequested: boolean;
   runningSession: number | null;
+  /** The build of the running game; the selection may move on while it runs. */
+  runningBuild: string | null;
   lastExit: GameExit | null;
   error: Failure | null;
   logReport: LogReport;
@@ -92,6 +94,7 @@ export const initialState = (): LauncherState => ({
   syncRun: 0,
   cancelRequested: false,
   runningSession: null,
+  runningBuild: null,
   lastExit: null,
   error: null,
   logReport: { state: "idle" },

@@ -18,27 +18,25 @@ import {
   optionBlock,
   optionKey,
 } from "../features";
-import { buildTitle } from "../builds";
+import { buildTitle, canRepair } from "../builds";
+import { buildSettingsView, type Loaded, loadOnce, stillLoading } from "../dialogs";
 import type { Launcher } from "../flows";
-import { memoryRange, memoryStep } from "../memory";
+import { memoryStep } from "../memory";
+import { bannerSource } from "../news";
 import type { LauncherState } from "../state";
 import type { GeneralSettings, MemorySettings } from "../types";
 import { Dialog } from "./Dialog";
 
 type DialogProps = { launcher: Launcher; closing: boolean; onClose: () => void };
 
-function useLoad<T>(load: () => Promise<T>) {
-  const [value, setValue] = useState<T | null>(null);
-  const [error, setError] = useState<string | null>(null);
+function useLoad<T>(load: () => Promise<T>): Loaded<T> {
+  const [loaded, setLoaded] = useState<Loaded<T>>(stillLoading);
   useEffect(() => {
     let live = true;
-    load().then(
-      (answer) => live && setValue(answer),
-      (failure) => live && setError(failureText(failure)),
-    );
+    void loadOnce(load).then((answer) => live && setLoaded(answer));
     return () => void (live = false);
   }, []);
-  return { value, error };
+  return loaded;
 }
 
 function Switch(props: { checked: boolean; label: string; onChange: (value: boolean) => void }) {
@@ -180,11 +178,17 @@ export function GeneralDialog({ launcher, closing, onClose, state }: DialogProps
   );
 }
 
-export function BuildDialog({ launcher, closing, onClose, profile }: DialogProps & { profile: string }) {
-  const { value: settings } = useLoad(() => launcher.invoke<MemorySettings>("build_settings", { profile }));
+export function BuildDialog({
+  launcher,
+  closing,
+  onClose,
+  profile,
+  state,
+}: DialogProps & { profile: string; state: LauncherState }) {
+  const loaded = useLoad(() => launcher.invoke<MemorySettings>("build_settings", { profile }));
   const [memory, setMemory] = useState<number | null>(null);
   const [saveError, setSaveError] = useState<string | null>(null);
-  const range = settings ? memoryRange(settings) : null;
+  const { loading, error: loadError, range, canSave } = buildSettingsView(loaded);
   const value = memory ?? range?.start ?? 0;
   const save = async () => {
     setSaveError(null);
@@ -203,12 +207,13 @@ export function BuildDialog({ launcher, closing, onClose, profile }: DialogProps
       closing={closing}
       onClose={onClose}
       footer={
-        <button type="button" class="button primary" disabled={!range} onClick={save}>
+        <button type="button" class="button primary" disabled={!canSave} onClick={save}>
           Сохранить
         </button>
       }
     >
-      {!range && <p class="dim">Загружаю настройки сборки…</p>}
+      {loading && <p class="dim">Загружаю настройки сборки…</p>}
+      {loadError && <p class="form-error">{loadError}</p>}
       {range && (
         <div class="settings">
           <div class="setting-block">
@@ -235,7 +240,12 @@ export function BuildDialog({ launcher, closing, onClose, profile }: DialogProps
             title="Проверить файлы"
             hint="Сверяет каждый файл сборки с сервером и заново скачивает изменённые. Помогает, когда игра падает после вмешательства антивируса."
           >
-            <button type="button" class="button secondary" onClick={() => void launcher.repair(profile)}>
+            <button
+              type="button"
+              class="button secondary"
+              disabled={!canRepair(state.phase)}
+              onClick={() => void launcher.repair(profile)}
+            >
               Проверить
             </button>
           </Row>
@@ -389,9 +399,10 @@ export function NewsDialog({ closing, onClose, state }: DialogProps & { state: L
       <div class="news-list">
         {state.news.map((entry) => {
           const date = formatDate(entry.publishedAtUnixNanos);
+          const banner = bannerSource(entry);
           return (
             <article class="news-entry panel" key={entry.id}>
-              {entry.bannerDataUri && <img class="news-banner" src={entry.bannerDataUri} alt="" />}
+              {banner && <img class="news-banner" src={banner} alt="" />}
               <span class="news-meta">
                 {entry.tag && <span class="tag">{entry.tag}</span>}
                 {date && <span class="dim">{date}</span>}

@@ -5,11 +5,12 @@ import type { Branding } from "../../../brand";
 import { CloseIcon } from "../../../components/Icons";
 import { Wordmark } from "../../../components/Wordmark";
 import { formatCount, formatDate, formatSize, formatSpeed, formatTimeLeft, plural } from "../../../format";
-import { buildBlock, buildTitle, installShown, loaderLabel } from "../builds";
+import { buildBlock, buildTitle, heroControls, installShown, loaderLabel } from "../builds";
 import type { Launcher } from "../flows";
 import type { LauncherState } from "../state";
 import type { BuildSummary, NewsEntry, ServerPlayers } from "../types";
 import { Artwork } from "./Artwork";
+import { bannerSource } from "../news";
 import { CommunityCard } from "./Community";
 import { CheckIcon, ChevronIcon, GearIcon, PlayIcon, PuzzleIcon, SpinnerIcon } from "./icons";
 
@@ -145,7 +146,7 @@ function Hero({ state, launcher }: Props) {
   const block = buildBlock(build);
   const shown = installShown(build, state.staleBuilds);
   const players = buildPlayers(state, build.name);
-  const home = state.phase === "home";
+  const controls = heroControls(state.phase, build);
   return (
     <div class="hero panel" data-testid="hero">
       <div class="hero-text">
@@ -172,7 +173,7 @@ function Hero({ state, launcher }: Props) {
             type="button"
             class="button primary big"
             data-testid="play"
-            disabled={block !== null || !home}
+            disabled={!controls.play}
             onClick={() => void launcher.play()}
           >
             {block ? (
@@ -187,7 +188,7 @@ function Hero({ state, launcher }: Props) {
           <button
             type="button"
             class="button secondary"
-            disabled={!home}
+            disabled={!controls.settings}
             onClick={() => launcher.openModal({ kind: "build", profile: build.name })}
           >
             Настройки сборки
@@ -196,7 +197,7 @@ function Hero({ state, launcher }: Props) {
             <button
               type="button"
               class="button secondary"
-              disabled={!home}
+              disabled={!controls.mods}
               onClick={() => launcher.openModal({ kind: "features", profile: build.name })}
             >
               <PuzzleIcon />
@@ -216,6 +217,7 @@ function Hero({ state, launcher }: Props) {
 function NewsColumn({ state, launcher }: Props) {
   const [first, ...rest] = state.news;
   const open = () => launcher.openNews();
+  const banner = bannerSource(first);
   return (
     <aside class="news-column" data-testid="news-column">
       <div class="news-head">
@@ -228,7 +230,7 @@ function NewsColumn({ state, launcher }: Props) {
         </button>
       </div>
       <button type="button" class="news-card panel" onClick={open}>
-        {first.bannerDataUri && <img class="news-banner" src={first.bannerDataUri} alt="" />}
+        {banner && <img class="news-banner" src={banner} alt="" />}
         <NewsMeta entry={first} />
         <strong class="news-title">{first.title}</strong>
         <span class="news-body clamp-3">{first.body}</span>
@@ -259,7 +261,7 @@ function RunningBar({ state, launcher }: Props) {
     <div class="running-bar panel" data-testid="running-bar">
       <span class="running-pulse" />
       <span class="running-text">
-        Игра запущена — {buildTitle(state.selected ?? "")}
+        Игра запущена — {buildTitle(state.runningBuild ?? state.selected ?? "")}
       </span>
       <button type="button" class="button secondary" onClick={() => void launcher.openConsole()}>
         Консоль
