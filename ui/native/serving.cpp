@@ -22,14 +22,17 @@ const Asset* resolve_asset(std::span<const Asset> table, std::string_view reques
   return find_asset(table, "/index.html");
 }
 
+// Only what the page loads: its own files, images carried as data: URIs (the brand, the head,
+// news banners) and the chat service's invite counts. No other host can be reached, so
+// nothing the service sends can make the page call out to a third party.
 std::string_view content_security_policy() {
   return "default-src 'self'; "
          "script-src 'self'; "
          "style-src 'self' 'unsafe-inline'; "
-         "img-src 'self' data: blob: https: http:; "
-         "media-src 'self' data: blob: https: http:; "
+         "img-src 'self' data:; "
+         "media-src 'self' data:; "
          "font-src 'self' data:; "
-         "connect-src 'self' https: http:; "
+         "connect-src 'self' https://discord.com; "
          "frame-src 'none'; object-src 'none'; base-uri 'none'";
 }
 

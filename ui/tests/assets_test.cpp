@@ -60,6 +60,16 @@ TEST(ServingRule, TriesExactThenHtmlThenIndexThenTheDocument) {
   }
 }
 
+TEST(ServingRule, ThePolicyAllowsOnlyWhatThePageLoads) {
+  // Images and media from the page and data: URIs only; connections to the page and to the
+  // origin of the chat service's invite counts, nothing else.
+  EXPECT_EQ(content_security_policy(),
+            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+            "img-src 'self' data:; media-src 'self' data:; font-src 'self' data:; "
+            "connect-src 'self' https://discord.com; "
+            "frame-src 'none'; object-src 'none'; base-uri 'none'");
+}
+
 TEST(ServingRule, ExactLookupFindsOnlyTheSamePath) {
   EXPECT_EQ(find_asset(kFixture, "/about.html"), &kFixture[1]);
   EXPECT_EQ(find_asset(kFixture, "/about"), nullptr);
