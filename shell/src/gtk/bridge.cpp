@@ -1,11 +1,41 @@
 // The page-to-program half of the bridge: one script message handler with replies per web
 // view. A message is a command request; its answer goes back as the reply, on the UI thread.
+#include <memory>
+#include <vector>
+
 #include "gtk/gtk_impl.hpp"
 #include "tessaron/core/base/log.hpp"
 
 namespace tessaron::shell::gtk {
 namespace log = core::log;
 namespace {
+
+// A hold on a web view that does not keep it alive: the answer of a command may come after its
+// window has gone.
+class WeakView {
+ public:
+  explicit WeakView(WebKitWebView* view) { g_weak_ref_init(&ref_, view); }
+  ~WeakView() { g_weak_ref_clear(&ref_); }
+  WeakView(const WeakView&) = delete;
+  WeakView& operator=(const WeakView&) = delete;
+
+  // The view with a reference the caller drops, or nullptr once it is gone.
+  WebKitWebView* get() { return static_cast<WebKitWebView*>(g_weak_ref_get(&ref_)); }
+
+ private:
+  GWeakRef ref_;
+};
+
+// The progress channels a request carries: its arguments whose value is "__CHANNEL__:<id>".
+std::vector<std::uint64_t> channel_ids(const Json& args) {
+  std::vector<std::uint64_t> ids;
+  if (!args.is_object()) return ids;
+  for (const auto& value : args) {
+    if (!value.is_string()) continue;
+    if (auto id = parse_channel_id(value.get_ref<const std::string&>())) ids.push_back(*id);
+  }
+  return ids;
+}
 
 // Sends {"ok", "value"} as the reply's text; the bridge turns it into resolve or reject.
 void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, const Json& value) {
@@ -43,13 +73,24 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   }
   Json args = message.contains("args") ? message["args"] : Json::object();
 
+  // Once the command has answered its channels hear nothing more: the page drops them. The
+  // release is run after the reply, behind every message the command sent on them.
+  std::vector<std::uint64_t> channels = channel_ids(args);
+  std::shared_ptr<WeakView> view =
+      channels.empty() ? nullptr : std::make_shared<WeakView>(entry->view);
+
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
-  Responder responder([reply, context](bool ok, Json answer) {
-    post_to_main([reply, context, ok, answer = std::move(answer)] {
+  Responder responder([reply, context, channels = std::move(channels), view](bool ok, Json answer) {
+    post_to_main([reply, context, ok, answer = std::move(answer), channels, view] {
       send_reply(reply, context, ok, answer);
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
+      if (!view) return;
+      if (WebKitWebView* page = view->get()) {
+        evaluate_in(page, release_channels_script(channels));
+        g_object_unref(page);
+      }
     });
   });
   entry->shell->handle_request(

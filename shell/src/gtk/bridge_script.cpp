@@ -62,6 +62,11 @@ constexpr std::string_view kBridge = R"JS((() => {
     if (!c) return;
     try { c.onmessage(message); } catch (e) { console.error(e); }
   }
+  // The shell calls this once the command that carried the channels has answered, after the
+  // last of their messages, so a long session does not keep every channel it ever made.
+  function releaseChannels(ids) {
+    for (const id of ids) channels.delete(id);
+  }
 
   const op = (name) => () => invoke('shell:window.' + name);
   const currentWindow = Object.freeze({
@@ -93,7 +98,7 @@ constexpr std::string_view kBridge = R"JS((() => {
   Object.defineProperty(window, '__TESSARON__', {
     value: Object.freeze({
       invoke, Channel, listen, once, emit, emitTo, window: currentWindow, dialog,
-      __event: deliverEvent, __channel: deliverChannel,
+      __event: deliverEvent, __channel: deliverChannel, __release: releaseChannels,
     }),
     writable: false, configurable: false, enumerable: false,
   });
@@ -121,6 +126,11 @@ std::string event_script(std::string_view event, const Json& payload) {
 std::string channel_script(std::uint64_t id, const Json& message) {
   return "window.__TESSARON__&&window.__TESSARON__.__channel(" + std::to_string(id) + "," +
          js_literal(message) + ");";
+}
+
+std::string release_channels_script(std::span<const std::uint64_t> ids) {
+  return "window.__TESSARON__&&window.__TESSARON__.__release(" +
+         js_literal(Json(std::vector<std::uint64_t>(ids.begin(), ids.end()))) + ");";
 }
 
 }  // namespace tessaron::shell::gtk

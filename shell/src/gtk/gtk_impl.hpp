@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
 #include <thread>
 
 #include "tessaron/shell/gtk_shell.hpp"
@@ -40,6 +41,10 @@ inline bool is_own_uri(std::string_view uri) {
 // The JavaScript call that hands one event or channel message to the bridge of a page.
 std::string event_script(std::string_view event, const Json& payload);
 std::string channel_script(std::uint64_t id, const Json& message);
+// Drops the page's channels with these ids; sent once their command has answered.
+std::string release_channels_script(std::span<const std::uint64_t> ids);
+// Runs `script` in the view's page when that page is ours (our scheme, main frame).
+void evaluate_in(WebKitWebView* view, const std::string& script);
 // The bridge module, for the window labelled `label`.
 std::string bridge_script(std::string_view label);
 

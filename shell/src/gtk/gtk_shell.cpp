@@ -166,12 +166,15 @@ void GtkShell::Impl::view_resized(WindowEntry* entry, int width, int height) {
   }
 }
 
-void GtkShell::Impl::evaluate(WindowEntry* entry, const std::string& script) {
-  const char* uri = webkit_web_view_get_uri(entry->view);
+void gtk::evaluate_in(WebKitWebView* view, const std::string& script) {
+  const char* uri = webkit_web_view_get_uri(view);
   if (uri == nullptr || !gtk::is_own_uri(uri)) return;
-  webkit_web_view_evaluate_javascript(entry->view, script.c_str(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShell::Impl::evaluate(WindowEntry* entry, const std::string& script) {
+  gtk::evaluate_in(entry->view, script);
 }
 
 void GtkShell::Impl::handle_request(WindowEntry* entry, CommandRequest request) {

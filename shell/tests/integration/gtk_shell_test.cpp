@@ -235,6 +235,34 @@ TEST_F(GtkShellTest, CommandsEventsAndChannelsReachThePage) {
             true);
 }
 
+TEST_F(GtkShellTest, AChannelIsReleasedOnceItsCommandHasAnswered) {
+  js("main", R"(
+    window.heard = [];
+    __TESSARON__.listen('marker', () => window.heard.push('marker'));
+    return null;)");
+  // Answered with success and with a failure: every message sent before the answer arrives,
+  // and one sent on the channel afterwards reaches nobody.
+  for (const std::string command : {"progress", "fail"}) {
+    const Json id = js("main", R"(
+      window.got = [];
+      const ch = new __TESSARON__.Channel((m) => window.got.push(m.bytesDone));
+      try { await __TESSARON__.invoke(')" +
+                                   command + R"(', { onEvent: ch }); } catch (e) {}
+      return ch.id;)");
+    ASSERT_TRUE(id.is_number_unsigned()) << command;
+    const Json sent = command == "progress" ? Json::array({1, 2, 3}) : Json::array();
+    EXPECT_TRUE(pump_until([&] { return js("main", "return window.got") == sent; })) << command;
+
+    ASSERT_TRUE(
+        shell->send_channel(ChannelRef{"main", id.get<std::uint64_t>()}, Json{{"bytesDone", 4}})
+            .has_value());
+    js("main", "window.heard = []; return null");
+    ASSERT_TRUE(shell->emit_to("main", "marker", nullptr).has_value());
+    EXPECT_TRUE(pump_until([&] { return js("main", "return window.heard.length") == 1; }));
+    EXPECT_EQ(js("main", "return window.got"), sent) << command;
+  }
+}
+
 TEST_F(GtkShellTest, RefusesOtherOriginsAndNewWindows) {
   js("main", "location.href = 'https://example.invalid/login'; return null");
   ASSERT_TRUE(pump_until([&] { return external_links().size() == 1; }));
