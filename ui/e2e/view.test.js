@@ -417,6 +417,8 @@ async function gameRunning(session, home) {
 async function gameRoad(session, home, reportLog) {
   const first = await gameRunning(session, home);
   assert.equal(await (await located(session, "[data-testid=play]")).isEnabled(), false);
+  // The build's settings may change while its game runs; they apply at the next launch.
+  assert.equal(await (await buttonNamed(session, "Настройки сборки")).isEnabled(), true);
   await bothThemes(session, "running");
 
   await press(session, "[data-testid=stop]");

@@ -76,10 +76,17 @@ export interface HeroControls {
 export function heroControls(phase: Phase, build: BuildSummary): HeroControls {
   const home = phase === "home";
   const open = home || phase === "running";
-  return { play: home && buildBlock(build) === null, settings: open, mods: open, repair: canRepair(phase) };
+  return {
+    play: home && buildBlock(build) === null,
+    settings: open,
+    mods: open,
+    repair: canRepair(phase),
+  };
 }
 
-export const canRepair = (phase: Phase): boolean => phase === "home";
+export function canRepair(phase: Phase): boolean {
+  return phase === "home";
+}
 
 export function buildTitle(name: string): string {
   return name === "duskrpg" ? "DuskRPG" : name;

@@ -23,5 +23,10 @@ export async function loadOnce<T>(load: () => Promise<T>): Promise<Loaded<T>> {
 /** The build-settings dialog's body: the slider needs the settings, and so does saving. */
 export function buildSettingsView(loaded: Loaded<MemorySettings>) {
   const range = loaded.value ? memoryRange(loaded.value) : null;
-  return { loading: range === null && loaded.error === null, error: loaded.error, range, canSave: range !== null };
+  return {
+    loading: range === null && loaded.error === null,
+    error: loaded.error,
+    range,
+    canSave: range !== null,
+  };
 }
