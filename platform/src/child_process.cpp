@@ -40,32 +40,36 @@ struct ChildProcess::State {
   UniqueFd stdout_fd;
   UniqueFd stderr_fd;
   bool killed = false;
+  // The end as first seen while the child was left a zombie.
+  std::optional<ChildExit> seen;
   std::optional<ChildExit> collected;
 
-  // Collects the end when the child has ended; none while it runs.
-  std::optional<ChildExit> try_collect() {
+  // The end once the child has ended; none while it runs. With `keep` the child is left a
+  // zombie (the end is only seen); without, it is collected.
+  std::optional<ChildExit> try_end(bool keep) {
     std::lock_guard lock(mutex);
     if (collected) return collected;
+    if (keep && seen) return seen;
     siginfo_t info{};
     if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd.get()), &info,
-                 WEXITED | WNOHANG) != 0) {
+                 WEXITED | WNOHANG | (keep ? WNOWAIT : 0)) != 0) {
       if (errno == EINTR || errno == EAGAIN) return std::nullopt;
       collected = ChildExit{ChildExit::Kind::WaitFailed, 0, killed};
       return collected;
     }
     if (info.si_pid == 0) return std::nullopt;
-    if (info.si_code == CLD_EXITED) {
-      collected = ChildExit{ChildExit::Kind::Exited, info.si_status, killed};
-    } else {
-      collected = ChildExit{ChildExit::Kind::Signalled, info.si_status, killed};
-    }
-    return collected;
+    ChildExit end{info.si_code == CLD_EXITED ? ChildExit::Kind::Exited : ChildExit::Kind::Signalled,
+                  info.si_status, killed};
+    // An end already seen is answered as it was seen.
+    if (seen) end = *seen;
+    (keep ? seen : collected) = end;
+    return end;
   }
 
-  // Blocks until the child has ended, then collects it.
-  ChildExit wait_blocking() {
+  // Blocks until the child has ended.
+  ChildExit wait_blocking(bool keep = false) {
     for (;;) {
-      if (auto done = try_collect()) return *done;
+      if (auto done = try_end(keep)) return *done;
       pollfd p{pidfd.get(), POLLIN, 0};
       if (::poll(&p, 1, -1) < 0 && errno != EINTR) {
         std::lock_guard lock(mutex);
@@ -268,15 +272,17 @@ std::error_code ChildProcess::kill_group() {
   return std::error_code(errno, std::system_category());
 }
 
-boost::asio::awaitable<ChildExit> ChildProcess::async_wait() {
-  // The state, not this object, is what the wait needs: the process object may move meanwhile.
-  const std::shared_ptr<State> state = state_;
+namespace {
+
+// The state, not the process object, is what the wait needs: the object may move meanwhile.
+boost::asio::awaitable<ChildExit> wait_on_executor(std::shared_ptr<ChildProcess::State> state,
+                                                   bool keep) {
   const auto executor = co_await boost::asio::this_coro::executor;
   const int watched = ::fcntl(state->pidfd.get(), F_DUPFD_CLOEXEC, 3);
-  if (watched < 0) co_return state->wait_blocking();
+  if (watched < 0) co_return state->wait_blocking(keep);
   boost::asio::posix::stream_descriptor descriptor(executor, watched);
   for (;;) {
-    if (auto done = state->try_collect()) co_return *done;
+    if (auto done = state->try_end(keep)) co_return *done;
     boost::system::error_code ec;
     co_await descriptor.async_wait(boost::asio::posix::stream_descriptor::wait_read,
                                    boost::asio::redirect_error(boost::asio::use_awaitable, ec));
@@ -287,6 +293,16 @@ boost::asio::awaitable<ChildExit> ChildProcess::async_wait() {
       co_return *state->collected;
     }
   }
+}
+
+}  // namespace
+
+boost::asio::awaitable<ChildExit> ChildProcess::async_wait() {
+  return wait_on_executor(state_, false);
+}
+
+boost::asio::awaitable<ChildExit> ChildProcess::async_wait_uncollected() {
+  return wait_on_executor(state_, true);
 }
 
 ChildExit ChildProcess::wait() {

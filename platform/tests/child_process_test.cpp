@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,35 @@ TEST(ChildProcess, KillReachesTheWholeGroup) {
   EXPECT_EQ(exit.kind, ChildExit::Kind::Signalled);
   EXPECT_EQ(exit.code(), 1);
   // After the end was collected a kill does nothing.
+  EXPECT_FALSE(child.kill_group());
+}
+
+TEST(ChildProcess, AnEndSeenButNotCollectedKeepsTheGroupWithinReach) {
+  // The game exits; what it left running holds the pipe and stays in its group.
+  auto child = start_sh("sleep 30 & echo $!; exit 0");
+  const UniqueFd out = child.take_stdout();
+  boost::asio::io_context io;
+  auto done = boost::asio::co_spawn(io, child.async_wait_uncollected(), boost::asio::use_future);
+  io.run();
+  const ChildExit seen = done.get();
+  EXPECT_EQ(seen.kind, ChildExit::Kind::Exited);
+  EXPECT_EQ(seen.code(), 0);
+  // Not collected: the child is still there as a zombie, and so is its group.
+  std::string stat;
+  std::getline(std::ifstream("/proc/" + std::to_string(child.pid()) + "/stat"), stat);
+  EXPECT_NE(stat.find(") Z "), std::string::npos) << stat;
+  char buffer[32];
+  const ssize_t n = ::read(out.get(), buffer, sizeof buffer);
+  ASSERT_GT(n, 0);
+  const pid_t left = std::stoi(std::string(buffer, static_cast<std::size_t>(n)));
+  EXPECT_EQ(::getpgid(left), child.pid());
+
+  EXPECT_FALSE(child.kill_group());
+  EXPECT_EQ(read_all(out), "");  // the leftover is gone with the group
+  const ChildExit collected = child.wait();
+  EXPECT_EQ(collected.code(), 0);
+  EXPECT_FALSE(collected.killed);
+  EXPECT_NE(::access(("/proc/" + std::to_string(child.pid())).c_str(), F_OK), 0);
   EXPECT_FALSE(child.kill_group());
 }
 

@@ -68,8 +68,10 @@ struct Watch {
   }
 };
 
-boost::asio::awaitable<void> collect_exit(std::shared_ptr<Watch> watch) {
-  watch->exit = co_await watch->child.async_wait();
+// The end is seen, not collected: until the watch collects it, the game's process group keeps
+// its id, so a kill of the group cannot reach anybody else.
+boost::asio::awaitable<void> see_exit(std::shared_ptr<Watch> watch) {
+  watch->exit = co_await watch->child.async_wait_uncollected();
   watch->poke();
 }
 
@@ -125,7 +127,7 @@ boost::asio::awaitable<void> game_watcher(std::shared_ptr<Watch> watch) {
             watch->ticker_running = false;
             watch->poke();
           })));
-  boost::asio::co_spawn(strand, collect_exit(watch), boost::asio::detached);
+  boost::asio::co_spawn(strand, see_exit(watch), boost::asio::detached);
 
   // The end of the game, or the player's stop, whichever comes first.
   const CancellationRegistration on_stop = watch->token.on_cancel([watch] {
@@ -153,10 +155,14 @@ boost::asio::awaitable<void> game_watcher(std::shared_ptr<Watch> watch) {
     log::warn(kConsoleTarget, "вывод игры не закрылся за " +
                                   std::to_string(watch->timings.drain_limit.count() / 1000) +
                                   "s после выхода — журнал может быть неполным");
+    // What the game left holding its output would run on unseen, beside the next launch.
+    (void)watch->child.kill_group();
     cancel_on(out_strand, out_signal);
     cancel_on(err_strand, err_signal);
     while (watch->pumps_running > 0) co_await watch->sleep();
   }
+  // The game is a zombie already, so this does not block.
+  (void)watch->child.wait();
   cancel_on(ticker_strand, ticker_signal);
   while (watch->ticker_running) co_await watch->sleep();
   flush_console_lines(*watch->host, *watch->game_log);

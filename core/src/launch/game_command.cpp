@@ -1,6 +1,7 @@
 #include "tessaron/core/launch/game_command.hpp"
 
 #include <cstdint>
+#include <string>
 #include <system_error>
 
 namespace tessaron::core {
@@ -169,6 +170,36 @@ Result<fs::path> absolute_path(const fs::path& path) {
   return absolute.lexically_normal();
 }
 
+namespace {
+
+// Option names are short; a separator further in is part of a value.
+constexpr std::size_t kOptionNameLimit = 256;
+
+std::string argument_name(const std::vector<std::string_view>& argv, std::size_t index) {
+  if (index > 0 && argv[index - 1] == "-cp") return "classpath";
+  const std::string_view argument = argv[index];
+  if (argument.starts_with('-')) {
+    const std::size_t cut = argument.substr(0, kOptionNameLimit).find_first_of("=:");
+    if (cut != std::string_view::npos) return std::string(argument.substr(0, cut));
+  }
+  return "#" + std::to_string(index);
+}
+
+}  // namespace
+
+Result<void> check_argument_lengths(const GameCommand& command) {
+  std::vector<std::string_view> argv{command.program.native()};
+  argv.insert(argv.end(), command.arguments.begin(), command.arguments.end());
+  for (std::size_t i = 0; i < argv.size(); ++i) {
+    // The kernel counts the closing NUL too; past the limit the start fails with E2BIG.
+    if (argv[i].size() + 1 <= kMaxArgumentBytes) continue;
+    return fail(CoreError::launch("the " + argument_name(argv, i) + " argument is " +
+                                  std::to_string(argv[i].size()) +
+                                  " bytes, more than one argument may hold"));
+  }
+  return {};
+}
+
 Result<GameCommand> build_game_command(const GameCommandInputs& inputs,
                                        const fs::path& helper_jar) {
   GameCommandInputs in = inputs;
@@ -194,6 +225,10 @@ Result<GameCommand> build_game_command(const GameCommandInputs& inputs,
   command.arguments.emplace_back(kLaunchHelperClass);
   command.helper_input = encode_helper_input(parts.main_class, parts.game);
   command.working_dir = std::move(in.game_dir);
+  if (auto fits = check_argument_lengths(command); !fits) {
+    wipe(command.helper_input);  // it holds the access token
+    return fail(std::move(fits.error()));
+  }
   return command;
 }
 

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <system_error>
 
 #include "tessaron/core/base/file_io.hpp"
+#include "tessaron/platform/beneath.hpp"
 
 namespace tessaron::core {
 namespace {
@@ -58,11 +60,15 @@ Result<void> write_entry(archive* jar, int dir, std::string_view name) {
 }
 
 Result<void> unpack_jar(const fs::path& jar_path, int dir) {
-  FileDescriptor fd(::open(jar_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    return fail(
-        CoreError::launch("open native " + jar_path.native() + ": " + os_error_text(errno)));
-  }
+  const auto refused = [&](const std::string& why) {
+    return fail(CoreError::launch("open native " + jar_path.native() + ": " + why));
+  };
+  // O_NONBLOCK: a FIFO named as a jar must not hold the launch (and the running-game slot).
+  FileDescriptor fd(::open(jar_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return refused(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return refused(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return refused("not a regular file");
   ArchivePtr jar(archive_read_new());
   archive_read_support_format_zip(jar.get());
   if (archive_read_open_fd(jar.get(), fd.get(), 65536) != ARCHIVE_OK) {
@@ -84,6 +90,23 @@ Result<void> unpack_jar(const fs::path& jar_path, int dir) {
   return {};
 }
 
+// Removes `name` inside the folder `dir` and, for a folder, everything under it, each step
+// relative to the descriptor of its folder and never through a link. The errno value of the
+// first failure, else 0 (also when nothing is there).
+int remove_tree_at(const platform::Folder& dir, const std::string& name) {
+  if (::unlinkat(dir.fd(), name.c_str(), 0) == 0 || errno == ENOENT) return 0;
+  if (errno != EISDIR) return errno;
+  auto folder = dir.open_child(name);
+  if (!folder) return folder.error().value();
+  auto children = folder->list();
+  if (!children) return children.error().value();
+  for (const std::string& child : *children) {
+    if (const int e = remove_tree_at(*folder, child); e != 0) return e;
+  }
+  if (::unlinkat(dir.fd(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return errno;
+  return 0;
+}
+
 }  // namespace
 
 fs::path natives_dir_of(const fs::path& state_dir, const LaunchProfile& profile) {
@@ -92,19 +115,38 @@ fs::path natives_dir_of(const fs::path& state_dir, const LaunchProfile& profile)
 
 Result<void> extract_natives(const LaunchProfile& profile, const fs::path& build_dir,
                              const fs::path& natives_dir) {
-  std::error_code error;
-  // A link in the folder's place is removed as the link; nothing it points to is touched.
-  if (fs::symlink_status(natives_dir, error).type() != fs::file_type::not_found && !error) {
-    fs::remove_all(natives_dir, error);
-    if (error) return fail(CoreError::launch("clear natives: " + core_error_from_io(error).text()));
+  const fs::path natives = natives_dir.parent_path();
+  const fs::path state = natives.parent_path();
+  auto names = platform::relative_components(
+      (state.filename() / natives.filename() / natives_dir.filename()).native());
+  if (!names) return fail(CoreError::launch("create natives: " + os_error_text(EINVAL)));
+  const std::string key = names->back();
+  names->pop_back();
+
+  auto build = platform::Folder::open(state.parent_path());
+  if (!build) {
+    return fail(CoreError::launch("create natives: " + os_error_text(build.error().value())));
   }
-  error.clear();
-  fs::create_directories(natives_dir, error);
-  if (error) return fail(CoreError::launch("create natives: " + core_error_from_io(error).text()));
-  FileDescriptor dir(::open(natives_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-  if (!dir.valid()) return fail(CoreError::launch("create natives: " + os_error_text(errno)));
+  // The state folder and "natives" are made when missing and never followed when links: the
+  // game can plant one there, and the clear below would then empty whatever it points to.
+  auto parent = platform::make_folders(*build, *names, 0777);
+  if (!parent) {
+    if (parent.error().kind == platform::WalkFault::Kind::Link) {
+      return fail(CoreError::launch("natives: the build's state folder is a link"));
+    }
+    return fail(
+        CoreError::launch("create natives: " + os_error_text(parent.error().error.value())));
+  }
+  // A link in the folder's place is removed as the link; nothing it points to is touched.
+  if (const int e = remove_tree_at(*parent, key); e != 0) {
+    return fail(CoreError::launch("clear natives: " + os_error_text(e)));
+  }
+  auto dir = platform::make_folders(*parent, {key}, 0777);
+  if (!dir) {
+    return fail(CoreError::launch("create natives: " + os_error_text(dir.error().error.value())));
+  }
   for (const std::string& entry : profile.natives) {
-    if (auto unpacked = unpack_jar(build_dir / entry, dir.get()); !unpacked) return unpacked;
+    if (auto unpacked = unpack_jar(build_dir / entry, dir->fd()); !unpacked) return unpacked;
   }
   return {};
 }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include "tessaron/core/base/file_io.hpp"
@@ -194,6 +195,30 @@ platform::FsResult<platform::Folder> open_state_folder(const std::filesystem::pa
   return build->open_child(state.filename().native());
 }
 
+// The record's bytes, read through its folder opened as by open_state_folder: a record read
+// through a linked state folder would be another build's (or one made up), and the checks and
+// removals it drives would act on this build. Only a regular file is read, never waiting on a
+// FIFO.
+std::optional<std::string> read_record(const std::filesystem::path& path) {
+  auto state = open_state_folder(path.parent_path());
+  if (!state) return std::nullopt;
+  auto fd = state->open_file(path.filename().native());
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string text;
+  std::array<char, 65'536> buffer;
+  for (;;) {
+    const ssize_t n = ::read(fd->get(), buffer.data(), buffer.size());
+    if (n == 0) return text;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    text.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace
 
 Result<std::string> serialize_installed(const InstalledMap& installed) {
@@ -225,7 +250,7 @@ json::Parsed<InstalledMap> parse_installed_json(std::string_view bytes) {
 }
 
 InstalledMap load_installed(const std::filesystem::path& path) {
-  auto text = detail::read_whole_file(path);
+  auto text = read_record(path);
   if (!text) return {};
   auto parsed = parse_installed_json(*text);
   if (!parsed) return {};

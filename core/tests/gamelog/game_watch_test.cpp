@@ -1,12 +1,15 @@
 #include "tessaron/core/gamelog/game_watch.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -189,6 +192,40 @@ TEST_F(GameWatchTest, TheAccessTokenNeverEntersTheLog) {
   std::string text = "abc";
   mask_secret(text, "");
   EXPECT_EQ(text, "abc");
+}
+
+// Whether the process ends (or has ended) within `limit`; a zombie counts as ended.
+bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd p{fd, POLLIN, 0};
+  const int ready = ::poll(&p, 1, static_cast<int>(limit.count()));
+  ::close(fd);
+  return ready == 1;
+}
+
+TEST_F(GameWatchTest, WhatTheGameLeftHoldingItsOutputEndsWithTheDrain) {
+  log::CaptureScope capture;
+  watch("sleep 30 & echo $!; exit 0");
+  const auto exit = host_->wait_exit();
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(*exit, (GameExitEvent{1, "alpha", 0, false}));
+  const auto lines = texts();
+  ASSERT_FALSE(lines.empty());
+  const pid_t left = std::stoi(lines.front());
+  EXPECT_TRUE(ends_within(left, 5s));
+  ::kill(left, SIGKILL);
+}
+
+TEST_F(GameWatchTest, WhatTheGameLeftWithoutItsOutputIsNotSignalled) {
+  // The leftover closed the pipes: the drain ends at once and nothing is killed.
+  watch("sleep 30 >/dev/null 2>&1 & echo $!; exit 0");
+  ASSERT_TRUE(host_->wait_exit());
+  const auto lines = texts();
+  ASSERT_FALSE(lines.empty());
+  const pid_t left = std::stoi(lines.front());
+  EXPECT_FALSE(ends_within(left, 300ms));
+  ::kill(left, SIGKILL);
 }
 
 // A pump fed by a pipe the test writes to.

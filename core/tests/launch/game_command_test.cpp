@@ -258,5 +258,57 @@ TEST(GameCommand, AnyEmptyPathOfTheFiveFails) {
   }
 }
 
+TEST(GameCommand, AnArgumentLinuxWouldRefuseIsNamed) {
+  constexpr std::string_view kTail = " bytes, more than one argument may hold";
+  // "-Dauthlibinjector.yggdrasil.prefetched=" before the metadata.
+  constexpr std::size_t kAgentOption = 39;
+  struct Case {
+    const char* what;
+    void (*change)(GameCommandInputs&);
+    std::string head;  // how the text starts; empty: the command is built
+  };
+  const std::vector<Case> cases = {
+      // The longest argument Linux takes: 131,071 bytes and the closing NUL.
+      {"at the limit",
+       [](GameCommandInputs& in) {
+         in.prefetched_metadata.assign(kMaxArgumentBytes - 1 - kAgentOption, 'A');
+       },
+       ""},
+      {"one byte over",
+       [](GameCommandInputs& in) {
+         in.prefetched_metadata.assign(kMaxArgumentBytes - kAgentOption, 'A');
+       },
+       "the -Dauthlibinjector.yggdrasil.prefetched argument is 131072"},
+      {"a long classpath",
+       [](GameCommandInputs& in) {
+         in.profile.classpath.assign(3'000, std::string(40, 'c') + ".jar");
+       },
+       "the classpath argument is "},
+      {"a long option of the profile",
+       [](GameCommandInputs& in) {
+         in.profile.jvm_args.push_back("-XX:Flags=" + std::string(200'000, 'x'));
+       },
+       "the -XX argument is 200010"},
+      {"a long text that names no option",
+       [](GameCommandInputs& in) { in.additions.jvm_args.push_back(std::string(140'000, 'x')); },
+       "the #"},
+  };
+  for (const auto& c : cases) {
+    GameCommandInputs in = full_inputs();
+    c.change(in);
+    auto command = build_game_command(in, "/launcher/h.jar");
+    if (c.head.empty()) {
+      EXPECT_TRUE(command) << c.what << ": " << command.error().display();
+      continue;
+    }
+    ASSERT_FALSE(command) << c.what;
+    EXPECT_EQ(command.error().kind(), CoreError::Kind::Launch) << c.what;
+    const std::string& text = command.error().text();
+    EXPECT_TRUE(text.starts_with(c.head)) << c.what << ": " << text;
+    EXPECT_TRUE(text.ends_with(kTail)) << c.what << ": " << text;
+    EXPECT_LT(text.size(), 120u) << "no value in the text: " << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace tessaron::core

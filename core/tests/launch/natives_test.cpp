@@ -4,9 +4,13 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <map>
 
 #include "tessaron/testing/temp_dir.hpp"
@@ -134,6 +138,49 @@ TEST_F(Natives, FaultsNameTheirStep) {
   ASSERT_FALSE(created);
   EXPECT_TRUE(created.error().display().starts_with("launch: create natives: "))
       << created.error().display();
+}
+
+TEST_F(Natives, ALinkedStateFolderIsRefusedAndNothingOutsideIsTouched) {
+  const fs::path outside = temp.path() / "outside";
+  const struct {
+    const char* linked;  // relative to the build folder; it points to `outside`
+    fs::path kept;       // what the clear would remove through the link
+  } cases[] = {
+      {".tessaron", outside / "natives/linux/keep.so"},
+      {".tessaron/natives", outside / "linux/keep.so"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(build() / ".tessaron");
+    fs::remove_all(outside);
+    testing::write_file(c.kept, "keep");
+    fs::create_directories((build() / c.linked).parent_path());
+    fs::create_directory_symlink(outside, build() / c.linked);
+    auto done = extract_natives(profile({}), build(), natives());
+    ASSERT_FALSE(done) << c.linked;
+    EXPECT_EQ(done.error(), CoreError::launch("natives: the build's state folder is a link"))
+        << c.linked;
+    EXPECT_EQ(testing::read_file(c.kept), "keep") << c.linked;
+    EXPECT_TRUE(fs::is_symlink(build() / c.linked)) << c.linked;
+  }
+}
+
+TEST_F(Natives, AJarThatIsNoRegularFileIsRefusedWithoutWaiting) {
+  const fs::path fifo = build() / "libraries/pipe.jar";
+  fs::create_directories(fifo.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  auto done = std::async(std::launch::async, [&] {
+    return extract_natives(profile({"libraries/pipe.jar"}), build(), natives());
+  });
+  if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Opened for reading without a writer: let it go so the test can end.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    FAIL() << "the launch waited on a FIFO named as a jar";
+  }
+  const auto refused = done.get();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            CoreError::launch("open native " + fifo.string() + ": not a regular file"));
 }
 
 }  // namespace

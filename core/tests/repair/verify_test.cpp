@@ -1,6 +1,7 @@
 #include "tessaron/core/repair/verify.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -154,6 +155,22 @@ TEST_F(VerifyTest, UserFilesAndReleasedEntriesAreNeverListed) {
   fs::remove(build.dir() / "options.txt");
   fs::remove(build.dir() / "servers.dat");
   EXPECT_EQ(verify(VerifyMode::Full), BrokenList{});
+}
+
+TEST_F(VerifyTest, ARecordIsNeverReadThroughALinkOrFromAFifo) {
+  build.add("mods/a.jar", "code");
+  fs::remove(build.dir() / "mods/a.jar");
+  ASSERT_EQ(verify(VerifyMode::Quick), BrokenList{"mods/a.jar"});
+  // The same record behind a linked state folder is not this build's: nothing to check.
+  const fs::path elsewhere = temp.path() / "elsewhere";
+  fs::rename(build.state(), elsewhere);
+  fs::create_directory_symlink(elsewhere, build.state());
+  EXPECT_EQ(verify(VerifyMode::Quick), BrokenList{});
+  // A FIFO in the record's place is not waited on.
+  fs::remove(build.state());
+  fs::create_directory(build.state());
+  ASSERT_EQ(::mkfifo((build.state() / "installed.json").c_str(), 0644), 0);
+  EXPECT_EQ(verify(VerifyMode::Quick), BrokenList{});
 }
 
 class DiscardTest : public VerifyTest {

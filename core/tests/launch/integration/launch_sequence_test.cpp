@@ -200,6 +200,18 @@ TEST_F(LaunchSequenceTest, TheMetadataIsTakenUpToItsLimit) {
   }
 }
 
+TEST_F(LaunchSequenceTest, MetadataTooLongForOneArgumentIsNamedBeforeTheStart) {
+  // 100,000 bytes are 133,336 in Base64: more than Linux takes in one argument.
+  service_.script(0, "GET", "/yggdrasil/", {ts::Reply::raw(200, std::string(100'000, 'm'))});
+  script_manifest();
+  auto state = make_state();
+  auto command = prepare(*state);
+  ASSERT_FALSE(command);
+  EXPECT_EQ(command.error(),
+            CoreError::launch("the -Dauthlibinjector.yggdrasil.prefetched argument is 133375 "
+                              "bytes, more than one argument may hold"));
+}
+
 TEST_F(LaunchSequenceTest, TheManifestIsAskedForAgainOnlyAfterTransportFailures) {
   service_.script(0, "GET", "/yggdrasil/", {ts::Reply::raw(200, "{}")});
   // Plain error pages are Transport errors on every endpoint tried.

@@ -81,8 +81,15 @@ class ChildProcess {
 
   // Waits for the end on the calling coroutine's executor and collects it. Once only.
   boost::asio::awaitable<ChildExit> async_wait();
-  // The same, blocking the calling thread.
+  // The same, blocking the calling thread. After async_wait_uncollected it collects the end
+  // that one saw and answers it unchanged (a kill_group sent meanwhile does not make it
+  // "killed").
   ChildExit wait();
+
+  // Waits for the end on the calling coroutine's executor without collecting it: the child
+  // stays a zombie, so its id and its group's stay reserved and kill_group still reaches
+  // whatever the child left running. Once only, instead of async_wait; wait() collects.
+  boost::asio::awaitable<ChildExit> async_wait_uncollected();
 
   struct State;
 

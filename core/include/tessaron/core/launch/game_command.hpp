@@ -93,8 +93,18 @@ struct GameArgvParts {
 [[nodiscard]] std::string encode_helper_input(std::string_view main_class,
                                               const std::vector<std::string>& arguments);
 
+// The most bytes Linux takes in one argument of a program it starts, the closing NUL included.
+inline constexpr std::size_t kMaxArgumentBytes = 131'072;
+
+// Launch "the {name} argument is {n} bytes, more than one argument may hold" for the first
+// argument of the process (program first) that Linux would refuse. The name is "classpath" for
+// the text after "-cp", an option's name (up to its "=" or ":") for an option, else the
+// argument's place in the vector ("#3"); never the value.
+[[nodiscard]] Result<void> check_argument_lengths(const GameCommand& command);
+
 // Makes the five paths absolute (Io "cannot make an empty path absolute" for an empty one) and
-// builds the process command with the helper jar `helper_jar` first on the classpath.
+// builds the process command with the helper jar `helper_jar` first on the classpath; the
+// command's arguments then pass check_argument_lengths.
 [[nodiscard]] Result<GameCommand> build_game_command(const GameCommandInputs& inputs,
                                                      const std::filesystem::path& helper_jar);
 

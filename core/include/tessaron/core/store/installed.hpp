@@ -43,7 +43,9 @@ using InstalledMap = std::map<std::string, OwnedEntry>;
 // Reads a whole record: one object, nesting below 128 levels, only white space after it.
 [[nodiscard]] json::Parsed<InstalledMap> parse_installed_json(std::string_view bytes);
 
-// The record at `path`; empty when it is missing, unreadable or invalid. A path that fails
+// The record at `path`, read through its folder opened beneath that folder's parent as by
+// save_installed; empty when it is missing, unreadable, invalid, no regular file, or when the
+// folder or the record is a link. A path that fails
 // validate_manifest_path is left out with a WARN line: the record lives where the game writes,
 // so a forged path must never reach a removal or a check.
 [[nodiscard]] InstalledMap load_installed(const std::filesystem::path& path);
