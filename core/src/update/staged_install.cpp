@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,6 +184,87 @@ bool exists_here(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
+// Errors of link(2) that mean this file system keeps no second name for the file.
+bool link_unsupported(int error) {
+  return error == EXDEV || error == EPERM || error == EMLINK;
+}
+
+// Errors of an exchange that mean the file system (or the kernel) cannot do it.
+bool exchange_unsupported(int error) {
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// The texts of a swap's two failures: the old one could not be kept, the new one not put in.
+struct SwapTexts {
+  std::string_view aside;
+  std::string_view in;
+};
+constexpr SwapTexts kProgramTexts{"move the running launcher aside: ",
+                                  "install the new launcher: "};
+constexpr SwapTexts kBundleTexts{"move the bundle aside: ", "install the new bundle: "};
+
+CoreError swap_error(std::string_view what, int error) {
+  return CoreError::launch(std::string(what) + os_error_text(error));
+}
+
+// Nothing is installed yet: the new one is simply renamed to the path.
+Result<void> rename_in(const fs::path& installed, const fs::path& new_path, const SwapCalls& calls,
+                       const SwapTexts& texts) {
+  const int error = calls.rename(new_path, installed);
+  return error == 0 ? Result<void>{} : fail(swap_error(texts.in, error));
+}
+
+// Where the file system has neither a second name nor an exchange: the old one is renamed
+// aside, then the new one in (the path is empty between the two), and put back on a failure.
+Result<void> aside_then_in(const fs::path& installed, const fs::path& backup,
+                           const fs::path& new_path, const SwapCalls& calls,
+                           const SwapTexts& texts) {
+  if (const int error = calls.rename(installed, backup); error != 0) {
+    return fail(swap_error(texts.aside, error));
+  }
+  if (const int error = calls.rename(new_path, installed); error != 0) {
+    (void)calls.rename(backup, installed);
+    return fail(swap_error(texts.in, error));
+  }
+  return {};
+}
+
+// The program file: a second name as the backup, then the new file renamed over the path, so
+// the path never lacks a program.
+Result<void> swap_program(const fs::path& installed, const fs::path& backup,
+                          const fs::path& new_path, const SwapCalls& calls) {
+  if (!exists_here(installed)) return rename_in(installed, new_path, calls, kProgramTexts);
+  const int linked = calls.link(installed, backup);
+  if (linked != 0) {
+    if (!link_unsupported(linked)) return fail(swap_error(kProgramTexts.aside, linked));
+    return aside_then_in(installed, backup, new_path, calls, kProgramTexts);
+  }
+  if (const int error = calls.rename(new_path, installed); error != 0) {
+    (void)::unlink(backup.c_str());  // the program never left its path
+    return fail(swap_error(kProgramTexts.in, error));
+  }
+  return {};
+}
+
+// The bundle folder: exchanged with the new one in one step, the old one then moved from the
+// staging folder to the backup path.
+Result<void> swap_bundle(const fs::path& installed, const fs::path& backup,
+                         const fs::path& new_path, const SwapCalls& calls) {
+  if (!exists_followed(installed)) return rename_in(installed, new_path, calls, kBundleTexts);
+  const int exchanged = calls.exchange(new_path, installed);
+  if (exchanged != 0) {
+    if (!exchange_unsupported(exchanged)) return fail(swap_error(kBundleTexts.in, exchanged));
+    return aside_then_in(installed, backup, new_path, calls, kBundleTexts);
+  }
+  // The old bundle is now at new_path, in the staging folder that is removed next: without its
+  // backup there would be no way back, so the exchange is undone.
+  if (const int error = calls.rename(new_path, backup); error != 0) {
+    (void)calls.exchange(new_path, installed);
+    return fail(swap_error(kBundleTexts.aside, error));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<fs::path> prepare_staged_update(const proto::LauncherArtifact& artifact,
@@ -214,7 +296,23 @@ Result<fs::path> prepare_staged_update(const proto::LauncherArtifact& artifact,
   return fail(CoreError::launch("release archive has no .app bundle"));
 }
 
-Result<void> install_staged_update(const InstallTarget& target, const fs::path& new_path) {
+const SwapCalls& system_swap_calls() {
+  static const SwapCalls calls{
+      [](const fs::path& existing, const fs::path& name) {
+        return ::link(existing.c_str(), name.c_str()) == 0 ? 0 : errno;
+      },
+      [](const fs::path& from, const fs::path& to) {
+        return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+      },
+      [](const fs::path& a, const fs::path& b) {
+        return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0
+                                                                                           : errno;
+      }};
+  return calls;
+}
+
+Result<void> install_staged_update(const InstallTarget& target, const fs::path& new_path,
+                                   const SwapCalls& calls) {
   if (target.kind == InstallTarget::Kind::Managed) {
     return fail(CoreError::launch("this installation is managed and cannot self-update"));
   }
@@ -234,29 +332,28 @@ Result<void> install_staged_update(const InstallTarget& target, const fs::path& 
     fs::remove(backup, ec);
     if (auto made = make_like_installed(installed, new_path); !made) return made;
   }
-
-  const bool moved = bundle ? exists_followed(installed) : exists_here(installed);
-  if (moved && ::rename(installed.c_str(), backup.c_str()) != 0) {
-    return fail(CoreError::launch(
-        (bundle ? "move the bundle aside: " : "move the running launcher aside: ") + errno_text()));
-  }
-  if (::rename(new_path.c_str(), installed.c_str()) != 0) {
-    const std::string error = errno_text();
-    if (moved) (void)::rename(backup.c_str(), installed.c_str());
-    return fail(CoreError::launch(
-        (bundle ? "install the new bundle: " : "install the new launcher: ") + error));
-  }
+  auto swapped = bundle ? swap_bundle(installed, backup, new_path, calls)
+                        : swap_program(installed, backup, new_path, calls);
+  if (!swapped) return swapped;
   flush_folder_of(installed);
   return {};
 }
 
-bool restore_old_install(const InstallTarget& target) {
+bool restore_old_install(const InstallTarget& target, const SwapCalls& calls) {
   if (target.kind == InstallTarget::Kind::Managed) return false;
   const fs::path backup = old_install_path(target.path);
   if (!exists_here(backup)) return false;
   std::error_code ec;
-  if (target.kind == InstallTarget::Kind::AppBundle) fs::remove_all(target.path, ec);
-  const bool back = ::rename(backup.c_str(), target.path.c_str()) == 0;
+  bool back = false;
+  if (target.kind != InstallTarget::Kind::AppBundle) {
+    back = calls.rename(backup, target.path) == 0;  // replaces the new program in one step
+  } else if (const int exchanged = calls.exchange(backup, target.path); exchanged == 0) {
+    fs::remove_all(backup, ec);  // now the new bundle
+    back = true;
+  } else if (exchange_unsupported(exchanged) || !exists_here(target.path)) {
+    fs::remove_all(target.path, ec);
+    back = calls.rename(backup, target.path) == 0;
+  }
   if (back) flush_folder_of(target.path);
   return back;
 }

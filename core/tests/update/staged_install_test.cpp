@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 
+#include "tessaron/core/base/file_io.hpp"
 #include "tessaron/testing/bundle_archives.hpp"
 #include "tessaron/testing/temp_dir.hpp"
 
@@ -254,6 +257,144 @@ TEST_F(StagedInstallTest, AReadOnlyFolderChangesNothing) {
   EXPECT_TRUE(result.error().display().starts_with("launch: move the running launcher aside: "));
   EXPECT_EQ(read_file(program), "old");
   EXPECT_EQ(read_file(fresh), "new");
+}
+
+// What the target's path runs: the bytes of its program (a bundle's Contents/MacOS/tessaron),
+// or "" when the path names no runnable program file.
+std::string runnable_at(const InstallTarget& target) {
+  const fs::path file = target.kind == InstallTarget::Kind::AppBundle
+                            ? target.path / "Contents/MacOS/tessaron"
+                            : target.path;
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0) {
+    return "";
+  }
+  return read_file(file);
+}
+
+// The system's swap calls, with a look at the target's path before and after each one: a kill
+// between two calls leaves the disk as such a look finds it. The call numbered `fail_at` fails
+// with EIO instead of running; with `unsupported` set, every link and exchange answers it.
+class WatchedCalls {
+ public:
+  WatchedCalls(InstallTarget target, int fail_at, int unsupported)
+      : target_(std::move(target)), fail_at_(fail_at), unsupported_(unsupported) {}
+
+  SwapCalls calls() {
+    const SwapCalls& system = system_swap_calls();
+    return {watched("link", system.link, true), watched("rename", system.rename, false),
+            watched("exchange", system.exchange, true)};
+  }
+
+  std::vector<std::string> made;  // the calls, in order
+  std::vector<std::string> seen;  // what the path ran at each look
+
+ private:
+  using Call = std::function<int(const fs::path&, const fs::path&)>;
+  Call watched(std::string name, Call real, bool may_be_missing) {
+    return [this, name, real, may_be_missing](const fs::path& a, const fs::path& b) {
+      seen.push_back(runnable_at(target_));
+      made.push_back(name);
+      int answer = 0;
+      if (unsupported_ != 0 && may_be_missing) {
+        answer = unsupported_;
+      } else if (static_cast<int>(made.size()) - 1 == fail_at_) {
+        answer = EIO;
+      } else {
+        answer = real(a, b);
+      }
+      seen.push_back(runnable_at(target_));
+      return answer;
+    };
+  }
+
+  InstallTarget target_;
+  int fail_at_;
+  int unsupported_;
+};
+
+// Every step of the swap and of its way back, failed in turn and watched throughout: with hard
+// links and exchanges the path always runs the old or the new program; without them the old
+// two renames still install and roll back.
+TEST_F(StagedInstallTest, TheSwapKeepsAProgramAtThePath) {
+  using Calls = std::vector<std::string>;
+  struct Case {
+    bool bundle;
+    int unsupported;
+    int fail_at;
+    Calls made;
+    std::string error;  // "" when the swap succeeds
+  };
+  const std::string io = ": " + detail::os_error_text(EIO);
+  const Case cases[] = {
+      {false, 0, -1, {"link", "rename"}, ""},
+      {false, 0, 0, {"link"}, "launch: move the running launcher aside" + io},
+      {false, 0, 1, {"link", "rename"}, "launch: install the new launcher" + io},
+      {false, EPERM, -1, {"link", "rename", "rename"}, ""},
+      {false, EXDEV, -1, {"link", "rename", "rename"}, ""},
+      {false, EMLINK, -1, {"link", "rename", "rename"}, ""},
+      {false, EPERM, 1, {"link", "rename"}, "launch: move the running launcher aside" + io},
+      {false,
+       EPERM,
+       2,
+       {"link", "rename", "rename", "rename"},
+       "launch: install the new launcher" + io},
+      {true, 0, -1, {"exchange", "rename"}, ""},
+      {true, 0, 0, {"exchange"}, "launch: install the new bundle" + io},
+      {true, 0, 1, {"exchange", "rename", "exchange"}, "launch: move the bundle aside" + io},
+      {true, EINVAL, -1, {"exchange", "rename", "rename"}, ""},
+      {true, EINVAL, 1, {"exchange", "rename"}, "launch: move the bundle aside" + io},
+      {true,
+       EINVAL,
+       2,
+       {"exchange", "rename", "rename", "rename"},
+       "launch: install the new bundle" + io},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.bundle ? "bundle" : "file") + " unsupported " +
+                             std::to_string(c.unsupported) + " fail at " +
+                             std::to_string(c.fail_at);
+    const fs::path folder = temp.path() / std::to_string(n++);
+    const fs::path staging = folder / ".tessaron-update";
+    const InstallTarget target = c.bundle ? InstallTarget::app_bundle(folder / "T.app")
+                                          : InstallTarget::executable(folder / "tessaron");
+    const fs::path old_program = c.bundle ? target.path / "Contents/MacOS/tessaron" : target.path;
+    const fs::path fresh = c.bundle ? staging / "bundle/T.app" : staging / "launcher.download";
+    const fs::path new_program = c.bundle ? fresh / "Contents/MacOS/tessaron" : fresh;
+    write_file(old_program, "old");
+    write_file(new_program, "new");
+    ::chmod(old_program.c_str(), 0755);
+    ::chmod(new_program.c_str(), 0755);
+    const fs::path backup = old_install_path(target.path);
+
+    WatchedCalls watch(target, c.fail_at, c.unsupported);
+    const auto result = install_staged_update(target, fresh, watch.calls());
+    EXPECT_EQ(watch.made, c.made) << name;
+    if (c.error.empty()) {
+      ASSERT_TRUE(result) << name << ": " << result.error().display();
+      EXPECT_EQ(runnable_at(target), "new") << name;
+      EXPECT_EQ(runnable_at(c.bundle ? InstallTarget::app_bundle(backup)
+                                     : InstallTarget::executable(backup)),
+                "old")
+          << name;
+      EXPECT_FALSE(fs::exists(fresh)) << name;
+      // The way back, when the new program cannot be started.
+      EXPECT_TRUE(restore_old_install(target, watch.calls())) << name;
+      EXPECT_FALSE(fs::exists(backup)) << name;
+    } else {
+      ASSERT_FALSE(result) << name;
+      EXPECT_EQ(result.error().display(), c.error) << name;
+      EXPECT_FALSE(fs::exists(backup)) << name;
+      EXPECT_EQ(read_file(new_program), "new") << name;  // still staged
+    }
+    EXPECT_EQ(runnable_at(target), "old") << name;
+    if (c.unsupported == 0) {
+      for (const std::string& look : watch.seen) {
+        EXPECT_TRUE(look == "old" || look == "new") << name << ": the path ran \"" << look << '"';
+      }
+    }
+  }
 }
 
 TEST_F(StagedInstallTest, BundleSwapRelaunchAndRestore) {
