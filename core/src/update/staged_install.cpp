@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tessaron/core/base/file_io.hpp"
+#include "tessaron/platform/beneath.hpp"
 
 namespace tessaron::core {
 namespace {
@@ -41,16 +42,6 @@ bool plain_relative(std::string_view path) {
     start = slash + 1;
   }
   return true;
-}
-
-// Whether a symbolic link at `entry` (relative to the bundle) pointing at `target` resolves,
-// lexically, to a place inside the bundle.
-bool link_stays_inside(std::string_view entry, std::string_view target) {
-  if (target.empty() || target.front() == '/') return false;
-  const fs::path resolved = (fs::path(entry).parent_path() / fs::path(target)).lexically_normal();
-  if (resolved.empty()) return true;
-  const auto first = resolved.begin();
-  return !(first != resolved.end() && *first == "..");
 }
 
 struct ArchiveReader {
@@ -121,7 +112,9 @@ Result<void> unpack_bundle(const fs::path& archive_path, const fs::path& bundle)
       archive_entry_set_hardlink(entry, (bundle / hardlink).c_str());
     } else if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
-      if (target == nullptr || !link_stays_inside(path, target)) return escapes();
+      // Read as text alone, a link's target cannot tell where it leads on disk: a chain of
+      // links that each seem to stay inside can leave the bundle. Only plain names downwards.
+      if (target == nullptr || !plain_relative(target)) return escapes();
     } else if (type != AE_IFREG && type != AE_IFDIR) {
       return escapes();  // devices, FIFOs, sockets
     }
@@ -143,11 +136,6 @@ Result<void> unpack_bundle(const fs::path& archive_path, const fs::path& bundle)
 bool real_folder(const fs::path& path) {
   std::error_code ec;
   return fs::symlink_status(path, ec).type() == fs::file_type::directory;
-}
-
-bool real_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() == fs::file_type::regular;
 }
 
 // Flushes a file or folder to the disk; best effort (a failure only weakens durability).
@@ -360,12 +348,17 @@ bool restore_old_install(const InstallTarget& target, const SwapCalls& calls) {
 
 fs::path relaunch_path(const InstallTarget& target) {
   if (target.kind != InstallTarget::Kind::AppBundle) return target.path;
-  std::error_code ec;
-  fs::directory_iterator it(target.path / "Contents" / "MacOS", ec);
-  if (ec) return target.path;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (real_file(it->path())) return it->path();
+  // Below the bundle's own path no link is followed: a linked Contents or MacOS could name a
+  // program that lies anywhere.
+  auto bundle = platform::Folder::open(target.path);
+  if (!bundle) return target.path;
+  auto programs = bundle->open_folder("Contents/MacOS");
+  if (!programs) return target.path;
+  auto names = programs->list();
+  if (!names) return target.path;
+  for (const std::string& name : *names) {
+    auto info = programs->stat(name);
+    if (info && S_ISREG(info->st_mode)) return target.path / "Contents" / "MacOS" / name;
   }
   return target.path;
 }

@@ -90,6 +90,15 @@ TEST_F(StagedInstallTest, HostileArchivesAreRefused) {
       {"absolute link",
        {ts::tar_file("a.app/x", "1"), ts::tar_symlink("a.app/etc", "/etc")},
        "launch: bundle entry escapes the target: a.app/etc"},
+      // Each link alone points inside, read as text; on disk, esc goes through up to the
+      // bundle folder and two folders above it.
+      {"link chain",
+       {ts::tar_file("a.app/x", "1"), ts::tar_symlink("a.app/c/up", "../.."),
+        ts::tar_symlink("a.app/c/esc", "up/../.."), ts::tar_file("b", "3")},
+       "launch: bundle entry escapes the target: a.app/c/up"},
+      {"link up that stays inside",
+       {ts::tar_file("a.app/x", "1"), ts::tar_symlink("a.app/c/x", "../x")},
+       "launch: bundle entry escapes the target: a.app/c/x"},
       {"hard link out",
        {ts::tar_file("a.app/x", "1"), ts::tar_hardlink("a.app/p", "../../passwd")},
        "launch: bundle entry escapes the target: a.app/p"},
@@ -425,6 +434,23 @@ TEST_F(StagedInstallTest, RelaunchPathOfABundle) {
   fs::create_symlink(temp.path() / "outside", app / "Contents/MacOS/link");
   EXPECT_EQ(relaunch_path(target), app);  // never a link
   write_file(app / "Contents/MacOS/t", "x");
+  EXPECT_EQ(relaunch_path(target), app / "Contents/MacOS/t");
+
+  // Contents or MacOS linked to a folder elsewhere that holds a program: never listed.
+  write_file(temp.path() / "elsewhere/Contents/MacOS/t", "x");
+  write_file(temp.path() / "elsewhere/MacOS/t", "x");
+  for (const auto& [linked, to] :
+       {std::pair{app / "Contents", temp.path() / "elsewhere/Contents"},
+        std::pair{app / "Contents/MacOS", temp.path() / "elsewhere/MacOS"}}) {
+    fs::remove_all(app);
+    fs::create_directories(linked.parent_path());
+    fs::create_symlink(to, linked);
+    EXPECT_EQ(relaunch_path(target), app) << linked;
+  }
+  // The bundle's own path may be reached through a link: it is the one the launcher runs from.
+  fs::remove_all(app);
+  write_file(temp.path() / "real.app/Contents/MacOS/t", "x");
+  fs::create_directory_symlink(temp.path() / "real.app", app);
   EXPECT_EQ(relaunch_path(target), app / "Contents/MacOS/t");
   EXPECT_EQ(relaunch_path(InstallTarget::executable("/p/t")), fs::path("/p/t"));
 }

@@ -14,7 +14,8 @@ namespace tessaron::core {
 
 // The path to install: the download itself, or for a bundle archive (gzip tar) the first
 // top-level "*.app" folder unpacked into `<staging>/bundle`. Entries that are rooted, hold
-// "..", link out of the bundle, or are devices or FIFOs are refused.
+// "..", are devices or FIFOs, or are links (symbolic or hard) whose target is rooted or holds
+// ".." are refused.
 [[nodiscard]] Result<std::filesystem::path> prepare_staged_update(
     const proto::LauncherArtifact& artifact, const std::filesystem::path& downloaded,
     const std::filesystem::path& staging);
@@ -53,7 +54,8 @@ struct SwapCalls {
 bool restore_old_install(const InstallTarget& target, const SwapCalls& calls = system_swap_calls());
 
 // The program to start after the swap: the target's path, or for a bundle the first regular
-// file (not a link) in its Contents/MacOS, else the bundle itself.
+// file in its Contents/MacOS, reached without following a link below the bundle's path, else
+// the bundle itself.
 [[nodiscard]] std::filesystem::path relaunch_path(const InstallTarget& target);
 
 // The path with ".old" appended.
