@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -51,23 +53,34 @@ struct ArchiveWriter {
   void operator()(archive* a) const { archive_write_free(a); }
 };
 
-// Copies the entry's data from the reader into the writer.
-Result<void> copy_data(archive* in, archive* out) {
+CoreError too_large() {
+  return CoreError::launch("bundle is larger than its release allows");
+}
+
+// Copies the entry's data from the reader into the writer; answers how far into the file it
+// reached (holes of a sparse entry included), which may not pass `room`.
+Result<std::uint64_t> copy_data(archive* in, archive* out, std::uint64_t room) {
+  std::uint64_t reached = 0;
   for (;;) {
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
     const int r = archive_read_data_block(in, &block, &size, &offset);
-    if (r == ARCHIVE_EOF) return {};
+    if (r == ARCHIVE_EOF) return reached;
     if (r < ARCHIVE_WARN)
       return fail(CoreError::launch("unpack bundle entry: " + archive_text(in)));
+    const auto start = static_cast<std::uint64_t>(std::max<la_int64_t>(offset, 0));
+    if (start > room || size > room - start) return fail(too_large());
+    reached = std::max(reached, start + size);
     if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN) {
       return fail(CoreError::launch("unpack bundle entry: " + archive_text(out)));
     }
   }
 }
 
-Result<void> unpack_bundle(const fs::path& archive_path, const fs::path& bundle) {
+// Unpacks into `bundle` no more than `limit` bytes of file data over all entries.
+Result<void> unpack_bundle(const fs::path& archive_path, const fs::path& bundle,
+                           std::uint64_t limit) {
   const detail::FileDescriptor fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return fail(CoreError::launch("open update: " + errno_text()));
 
@@ -89,6 +102,7 @@ Result<void> unpack_bundle(const fs::path& archive_path, const fs::path& bundle)
                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT);
 
+  std::uint64_t unpacked = 0;
   for (;;) {
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(in.get(), &entry);
@@ -118,14 +132,24 @@ Result<void> unpack_bundle(const fs::path& archive_path, const fs::path& bundle)
     } else if (type != AE_IFREG && type != AE_IFDIR) {
       return escapes();  // devices, FIFOs, sockets
     }
+    // The size the header states is what the file will measure on disk: refused before
+    // anything of it is written.
+    const la_int64_t stated = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    if (stated < 0 || static_cast<std::uint64_t>(stated) > limit - unpacked) {
+      return fail(too_large());
+    }
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
     archive_entry_set_pathname(entry, (bundle / path).c_str());
     if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) {
       return fail(CoreError::launch("unpack bundle entry: " + archive_text(out.get())));
     }
-    if (archive_entry_size(entry) > 0) {
-      if (auto copied = copy_data(in.get(), out.get()); !copied) return copied;
+    std::uint64_t reached = 0;
+    if (stated > 0) {
+      auto copied = copy_data(in.get(), out.get(), limit - unpacked);
+      if (!copied) return fail(std::move(copied.error()));
+      reached = *copied;
     }
+    unpacked += std::max(static_cast<std::uint64_t>(stated), reached);
     if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) {
       return fail(CoreError::launch("unpack bundle entry: " + archive_text(out.get())));
     }
@@ -255,6 +279,12 @@ Result<void> swap_bundle(const fs::path& installed, const fs::path& backup,
 
 }  // namespace
 
+std::uint64_t unpacked_bundle_limit(std::uint64_t signed_size) {
+  constexpr std::uint64_t kMost = std::uint64_t{8} << 30;
+  constexpr std::uint64_t kTimes = 32;
+  return signed_size > kMost / kTimes ? kMost : signed_size * kTimes;
+}
+
 Result<fs::path> prepare_staged_update(const proto::LauncherArtifact& artifact,
                                        const fs::path& downloaded, const fs::path& staging) {
   if (artifact.kind != proto::ArtifactKind::AppBundle) return downloaded;
@@ -268,7 +298,11 @@ Result<fs::path> prepare_staged_update(const proto::LauncherArtifact& artifact,
   fs::path bundle = fs::canonical(bundle_dir, ec);
   if (ec) return fail(CoreError::launch("create staging: " + os_error_text(ec.value())));
 
-  if (auto unpacked = unpack_bundle(downloaded, bundle); !unpacked) {
+  const std::uint64_t signed_size = artifact.object ? artifact.object->size : 0;
+  if (auto unpacked = unpack_bundle(downloaded, bundle, unpacked_bundle_limit(signed_size));
+      !unpacked) {
+    // What was unpacked of an oversized bundle would only take the disk's room.
+    if (unpacked.error() == too_large()) fs::remove_all(staging, ec);
     return fail(std::move(unpacked.error()));
   }
   fs::directory_iterator it(bundle, ec);

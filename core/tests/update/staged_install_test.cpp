@@ -21,9 +21,12 @@ namespace ts = tessaron::testing;
 using ts::read_file;
 using ts::write_file;
 
-proto::LauncherArtifact artifact_of(proto::ArtifactKind kind) {
+// An artifact of `kind` whose signed size is `size`.
+proto::LauncherArtifact artifact_of(proto::ArtifactKind kind, std::uint64_t size = 0) {
   proto::LauncherArtifact artifact;
   artifact.kind = kind;
+  artifact.object.emplace();
+  artifact.object->size = size;
   return artifact;
 }
 
@@ -37,9 +40,10 @@ class StagedInstallTest : public ::testing::Test {
     write_file(file, bytes);
     return file;
   }
+  // The archive as a release signed with its own size.
   Result<fs::path> prepare_bundle(const std::string& bytes) const {
-    return prepare_staged_update(artifact_of(proto::ArtifactKind::AppBundle), staged(bytes),
-                                 staging());
+    return prepare_staged_update(artifact_of(proto::ArtifactKind::AppBundle, bytes.size()),
+                                 staged(bytes), staging());
   }
   ts::TempDir temp;
 };
@@ -58,8 +62,8 @@ TEST_F(StagedInstallTest, ABundleIsUnpackedAndTheArchiveDeleted) {
        ts::tar_file("Tessaron.app/Contents/MacOS/tessaron", "new", 0755),
        ts::tar_symlink("Tessaron.app/Contents/Resources", "MacOS"),
        ts::tar_hardlink("Tessaron.app/Contents/copy", "Tessaron.app/Contents/MacOS/tessaron")}));
-  const auto app =
-      prepare_staged_update(artifact_of(proto::ArtifactKind::AppBundle), archive, staging());
+  const auto app = prepare_staged_update(
+      artifact_of(proto::ArtifactKind::AppBundle, fs::file_size(archive)), archive, staging());
   ASSERT_TRUE(app) << app.error().display();
   EXPECT_EQ(app->filename(), "Tessaron.app");
   EXPECT_EQ(read_file(*app / "Contents/MacOS/tessaron"), "new");
@@ -158,6 +162,63 @@ TEST_F(StagedInstallTest, AFileThatIsNotGzip) {
     EXPECT_TRUE(result.error().display().starts_with("launch: read bundle entry: "))
         << result.error().display();
     EXPECT_TRUE(fs::is_empty(bundle()));
+  }
+}
+
+// What a small signed archive may unpack to, counted over all its entries: 32 times its signed
+// size. One huge entry of zeros (a few KiB packed) is stopped, and the staging folder goes.
+TEST_F(StagedInstallTest, ABundleMayNotUnpackToMoreThanItsReleaseAllows) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  const std::string zeros(16 * kMiB, '\0');
+  const auto sized = [&zeros](std::uint64_t n) { return zeros.substr(0, n); };
+  struct Case {
+    std::string name;
+    std::vector<ts::TarEntry> entries;
+    std::uint64_t signed_size;  // 0: the archive's own size
+    bool fits;
+  };
+  const Case cases[] = {
+      {"exactly the bound", {ts::tar_file("T.app/Contents/MacOS/t", sized(kMiB))}, kMiB / 32, true},
+      {"one byte more",
+       {ts::tar_file("T.app/Contents/MacOS/t", sized(kMiB + 1))},
+       kMiB / 32,
+       false},
+      {"over the bound together",
+       {ts::tar_file("T.app/Contents/MacOS/t", sized(kMiB / 2)),
+        ts::tar_file("T.app/Contents/MacOS/u", sized(kMiB / 2 + 1))},
+       kMiB / 32,
+       false},
+      {"a packed run of zeros", {ts::tar_file("T.app/Contents/MacOS/t", zeros)}, 0, false},
+  };
+  for (const Case& c : cases) {
+    const std::string archive = ts::make_tar_gz(c.entries);
+    const std::uint64_t size = c.signed_size != 0 ? c.signed_size : archive.size();
+    const auto result = prepare_staged_update(artifact_of(proto::ArtifactKind::AppBundle, size),
+                                              staged(archive), staging());
+    if (c.fits) {
+      ASSERT_TRUE(result) << c.name << ": " << result.error().display();
+      EXPECT_EQ(fs::file_size(*result / "Contents/MacOS/t"), kMiB) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error().display(), "launch: bundle is larger than its release allows")
+        << c.name;
+    EXPECT_FALSE(fs::exists(staging())) << c.name;
+  }
+}
+
+TEST(UnpackedBundleLimit, ThirtyTwoTimesTheSignedSizeAtMostEightGiB) {
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  const std::pair<std::uint64_t, std::uint64_t> cases[] = {
+      {0, 0},
+      {1000, 32000},
+      {kGiB / 4, 8 * kGiB},
+      {kGiB / 4 + 1, 8 * kGiB},
+      {std::uint64_t{1} << 60, 8 * kGiB},  // 32 times it would wrap around
+      {~std::uint64_t{0}, 8 * kGiB},
+  };
+  for (const auto& [signed_size, limit] : cases) {
+    EXPECT_EQ(unpacked_bundle_limit(signed_size), limit) << signed_size;
   }
 }
 

@@ -3,6 +3,7 @@
 // afterwards, and the removal of the backup at the next start. Synchronous file operations.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 
@@ -11,6 +12,10 @@
 #include "tessaron/core/update/install_target.hpp"
 
 namespace tessaron::core {
+
+// What a bundle archive may unpack to, in bytes: 32 times the artifact's signed size, at most
+// 8 GiB, so that a small signed archive cannot fill the disk beside the launcher.
+[[nodiscard]] std::uint64_t unpacked_bundle_limit(std::uint64_t signed_size);
 
 // The path to install: the download itself, or for a bundle archive (gzip tar) the first
 // top-level "*.app" folder unpacked into `<staging>/bundle`. Entries that are rooted, hold
