@@ -180,7 +180,7 @@ TEST_F(UpdateCommandsTest, ARelaunchThatFailsPutsTheOldProgramBack) {
   EXPECT_TRUE(apply().wait().ok);
 }
 
-TEST_F(UpdateCommandsTest, RefusalsAndNothingToDo) {
+TEST_F(UpdateCommandsTest, RefusalsAndNothingNewer) {
   publish("2.0.5");
   state->running_game = RunningGame{core::CancellationToken(), 1};
   auto refused = apply().wait();
@@ -191,12 +191,21 @@ TEST_F(UpdateCommandsTest, RefusalsAndNothingToDo) {
   // No endpoint has answered yet in this run.
   EXPECT_EQ(apply().wait().value, "Сервер не отвечает. Проверьте подключение к интернету");
 
+  // Nothing newer at install time: a failure like any other, so the page's start goes on.
   publish("2.0.4");
   ASSERT_TRUE(call("check_update").ok);
+  const core::log::CaptureScope capture;
   const auto nothing = apply().wait();
-  EXPECT_TRUE(nothing.ok);
-  EXPECT_EQ(nothing.value, nullptr);
+  EXPECT_FALSE(nothing.ok);
+  EXPECT_EQ(nothing.value, "Не удалось обновить лаунчер. Что именно — в логе лаунчера");
+  std::vector<std::string> errors;
+  for (const auto& r : capture.records()) {
+    if (r.level == core::log::Level::Error) errors.push_back(r.message);
+  }
+  EXPECT_EQ(errors, std::vector<std::string>{"update failed: launch: already up to date"});
   EXPECT_TRUE(relaunched_.empty());
+  EXPECT_EQ(read_text(program()), "old program");
+  EXPECT_EQ(app->exit_requested(), -1);
   EXPECT_FALSE(state->update_in_progress);
 }
 

@@ -8,7 +8,7 @@
 //                         [--news FILE] [--report-log FILE] [--refuse-reports MESSAGE]
 //                         [--release SEED_HEX --release-version V --release-artifact FILE
 //                          [--release-script signed|none|bad-signature|wrong-size|
-//                                            wrong-digest|installer|later]]
+//                                            wrong-digest|installer|later|withdrawn]]
 //
 // --builds scripts a sample build list and a manifest signed by the Ed25519 key whose private
 // seed is the 32 given bytes; with --stall-object, the object of the sample build's file PATH
@@ -27,7 +27,9 @@
 // --release publishes a launcher release V for this platform whose one executable artifact is
 // FILE, signed by the key of the seed; --release-script spoils it: no release, a signature no
 // key made, a stated size one byte short, a wrong digest, or the artifact as an installer;
-// "later" answers the first check with no release.
+// "later" answers the first check with no release; "withdrawn" answers the first check with the
+// release and every later one with a signed release of the running version, 2.0.4 (the release
+// was taken back between the offer and the install).
 #include <signal.h>
 #include <unistd.h>
 
@@ -67,7 +69,8 @@ int usage() {
          " [--account user:password:code:id:name]... [--news FILE] [--report-log FILE]"
          " [--refuse-reports MESSAGE]"
          " [--release SEED_HEX --release-version V --release-artifact FILE"
-         " [--release-script signed|none|bad-signature|wrong-size|wrong-digest|installer|later]]\n";
+         " [--release-script signed|none|bad-signature|wrong-size|wrong-digest|installer|later|"
+         "withdrawn]]\n";
   return 2;
 }
 
@@ -231,6 +234,11 @@ int main(int argc, char** argv) {
         // The page's own check at start finds nothing; every later check finds the release.
         service.script(e, "POST", connect_path("CheckUpdate"),
                        {ReleaseBuilder::no_release_reply(), release.reply(signer)});
+      } else if (release_script == "withdrawn") {
+        ReleaseBuilder running("2.0.4");
+        running.artifact(release_bytes, options);
+        service.script(e, "POST", connect_path("CheckUpdate"),
+                       {release.reply(signer), running.reply(signer)});
       } else {
         service.script_connect(e, "CheckUpdate", release.reply(signer));
       }

@@ -2,7 +2,8 @@
 // launcher in the rig's temporary folder (the program the harness builds is never replaced):
 // check_update offers the test service's signed release, apply_update streams it with its
 // progress channel in order, the copy is replaced, the new program is started with
-// TESSARON_UPDATED_TO, and that start removes the backup.
+// TESSARON_UPDATED_TO, and that start removes the backup. A release taken back between the
+// offer and the install ends the update with its failure, and the start goes on to the sign-in.
 //
 //   TESSARON_E2E_BINARY=<executable> TESSARON_E2E_TEST_SERVICE=<tessaron-test-service> \
 //   TESSARON_E2E_APPLY_CONFIG=<tessaron-apply-config> npm run e2e
@@ -20,7 +21,9 @@ import {
   openSession,
   publicKeyHex,
   rebrandedLauncher,
+  saveScreenshot,
   startLauncherRig,
+  withSession,
 } from "./harness.js";
 
 const waitMs = 30_000;
@@ -81,32 +84,52 @@ function applyUpdate(session, version) {
   );
 }
 
+/**
+ * A rig whose test service publishes 2.0.5 for this platform, as `script` scripts it; its
+ * artifact is a launcher copy trusting the release's key. `launcher` is the copy under test, in
+ * the rig's folder; `stop` also removes the artifact's folder.
+ */
+async function startReleaseRig(prefix, script) {
+  const seed = randomBytes(32);
+  const key = publicKeyHex(seed);
+  const artifactDir = await mkdtemp(join(tmpdir(), "tessaron-e2e-release-"));
+  const removeArtifact = () => rm(artifactDir, { recursive: true, force: true });
+  let rig;
+  try {
+    const artifact = await rebrandedLauncher(artifactDir, key);
+    rig = await startLauncherRig(prefix, [
+      "--release", seed.toString("hex"),
+      "--release-version", "2.0.5",
+      "--release-artifact", artifact,
+      "--release-script", script,
+    ]);
+    const launcher = await rebrandedLauncher(rig.home, key);
+    const stop = async () => {
+      await rig.stop();
+      await removeArtifact();
+    };
+    return { ...rig, artifact, launcher, stop };
+  } catch (error) {
+    await rig?.stop();
+    await removeArtifact();
+    throw error;
+  }
+}
+
 describe("the self-update in the launcher window", () => {
   let rig;
-  let artifactDir;
   let artifact;
   let launcher;
 
   before(async () => {
-    const seed = randomBytes(32);
-    const key = publicKeyHex(seed);
-    // The new launcher: another copy trusting the same key.
-    artifactDir = await mkdtemp(join(tmpdir(), "tessaron-e2e-release-"));
-    artifact = await rebrandedLauncher(artifactDir, key);
-    rig = await startLauncherRig("tessaron-e2e-update-", [
-      "--release", seed.toString("hex"),
-      "--release-version", "2.0.5",
-      "--release-artifact", artifact,
-      // The page's own check at start finds nothing, so the update runs through this test.
-      "--release-script", "later",
-    ]);
-    launcher = await rebrandedLauncher(rig.home, key);
+    // The page's own check at start finds nothing, so the update runs through this test.
+    rig = await startReleaseRig("tessaron-e2e-update-", "later");
+    ({ artifact, launcher } = rig);
   });
 
   after(async () => {
     if (launcher) for (const p of await processesOf(launcher)) process.kill(p.pid, "SIGKILL");
     await rig?.stop();
-    if (artifactDir) await rm(artifactDir, { recursive: true, force: true });
   });
 
   test("check_update offers, apply_update installs, relaunches and the start cleans up", async () => {
@@ -152,5 +175,50 @@ describe("the self-update in the launcher window", () => {
     // Its start removes the backup of the old program.
     await waitFor("the backup to go", async () => !(await exists(`${launcher}.old`)));
     process.kill(relaunched.pid, "SIGTERM");
+  });
+});
+
+/** The text of every launcher log file under `home`. */
+async function launcherLogs(home) {
+  let text = "";
+  for (const entry of await readdir(home, { recursive: true, withFileTypes: true })) {
+    const folder = entry.parentPath ?? entry.path;
+    if (entry.isFile() && folder.split("/").includes("logs")) {
+      text += await readFile(join(folder, entry.name), "utf8");
+    }
+  }
+  return text;
+}
+
+describe("a release taken back between the offer and the install", () => {
+  let rig;
+
+  before(async () => {
+    // The start's check offers 2.0.5; the install's check finds only the running 2.0.4.
+    rig = await startReleaseRig("tessaron-e2e-update-withdrawn-", "withdrawn");
+  });
+
+  after(async () => {
+    await rig?.stop();
+  });
+
+  test("the start shows the failure and goes on to the sign-in", async () => {
+    const { launcher } = rig;
+    const before = await readFile(launcher);
+    await withSession(rig.driver.url, launcher, async (session) => {
+      await session.wait(until.elementLocated(By.css("#view[data-phase=login]")), waitMs);
+      const error = await session.wait(
+        until.elementLocated(By.css("[data-testid=login-error]")),
+        waitMs,
+      );
+      assert.equal(
+        await error.getText(),
+        "Не удалось обновить лаунчер. Что именно — в логе лаунчера",
+      );
+      await saveScreenshot(session, "update-withdrawn-login");
+    });
+    assert.match(await launcherLogs(rig.home), /update failed: launch: already up to date/);
+    assert.deepEqual(await readFile(launcher), before);
+    assert.equal(await exists(`${launcher}.old`), false);
   });
 });

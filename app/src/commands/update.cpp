@@ -143,13 +143,9 @@ boost::asio::awaitable<void> apply_update(Call call) {
       }};
   auto installed = co_await core::download_and_install_update(std::move(run));
   if (!installed) {
+    // Nothing newer (a release taken back since the offer) fails like the rest: the page reads
+    // a resolved answer as the launcher ending and would wait for ever.
     const core::CoreError& error = installed.error();
-    if (error == core::CoreError::launch("already up to date")) {
-      core::log::info(kCommandsTarget, "launcher already up to date, nothing to install");
-      claim.release();
-      call.request.responder.resolve(nullptr);
-      co_return;
-    }
     std::string text = core::report_command_error("update failed", error);
     claim.release();
     call.request.responder.reject(update_user_text(error, std::move(text)));

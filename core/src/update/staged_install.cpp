@@ -3,14 +3,18 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "tessaron/core/base/file_io.hpp"
+#include "tessaron/platform/beneath.hpp"
 
 namespace tessaron::core {
 namespace {
@@ -42,16 +46,6 @@ bool plain_relative(std::string_view path) {
   return true;
 }
 
-// Whether a symbolic link at `entry` (relative to the bundle) pointing at `target` resolves,
-// lexically, to a place inside the bundle.
-bool link_stays_inside(std::string_view entry, std::string_view target) {
-  if (target.empty() || target.front() == '/') return false;
-  const fs::path resolved = (fs::path(entry).parent_path() / fs::path(target)).lexically_normal();
-  if (resolved.empty()) return true;
-  const auto first = resolved.begin();
-  return !(first != resolved.end() && *first == "..");
-}
-
 struct ArchiveReader {
   void operator()(archive* a) const { archive_read_free(a); }
 };
@@ -59,23 +53,34 @@ struct ArchiveWriter {
   void operator()(archive* a) const { archive_write_free(a); }
 };
 
-// Copies the entry's data from the reader into the writer.
-Result<void> copy_data(archive* in, archive* out) {
+CoreError too_large() {
+  return CoreError::launch("bundle is larger than its release allows");
+}
+
+// Copies the entry's data from the reader into the writer; answers how far into the file it
+// reached (holes of a sparse entry included), which may not pass `room`.
+Result<std::uint64_t> copy_data(archive* in, archive* out, std::uint64_t room) {
+  std::uint64_t reached = 0;
   for (;;) {
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
     const int r = archive_read_data_block(in, &block, &size, &offset);
-    if (r == ARCHIVE_EOF) return {};
+    if (r == ARCHIVE_EOF) return reached;
     if (r < ARCHIVE_WARN)
       return fail(CoreError::launch("unpack bundle entry: " + archive_text(in)));
+    const auto start = static_cast<std::uint64_t>(std::max<la_int64_t>(offset, 0));
+    if (start > room || size > room - start) return fail(too_large());
+    reached = std::max(reached, start + size);
     if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN) {
       return fail(CoreError::launch("unpack bundle entry: " + archive_text(out)));
     }
   }
 }
 
-Result<void> unpack_bundle(const fs::path& archive_path, const fs::path& bundle) {
+// Unpacks into `bundle` no more than `limit` bytes of file data over all entries.
+Result<void> unpack_bundle(const fs::path& archive_path, const fs::path& bundle,
+                           std::uint64_t limit) {
   const detail::FileDescriptor fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return fail(CoreError::launch("open update: " + errno_text()));
 
@@ -97,6 +102,7 @@ Result<void> unpack_bundle(const fs::path& archive_path, const fs::path& bundle)
                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT);
 
+  std::uint64_t unpacked = 0;
   for (;;) {
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(in.get(), &entry);
@@ -120,18 +126,30 @@ Result<void> unpack_bundle(const fs::path& archive_path, const fs::path& bundle)
       archive_entry_set_hardlink(entry, (bundle / hardlink).c_str());
     } else if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
-      if (target == nullptr || !link_stays_inside(path, target)) return escapes();
+      // Read as text alone, a link's target cannot tell where it leads on disk: a chain of
+      // links that each seem to stay inside can leave the bundle. Only plain names downwards.
+      if (target == nullptr || !plain_relative(target)) return escapes();
     } else if (type != AE_IFREG && type != AE_IFDIR) {
       return escapes();  // devices, FIFOs, sockets
+    }
+    // The size the header states is what the file will measure on disk: refused before
+    // anything of it is written.
+    const la_int64_t stated = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    if (stated < 0 || static_cast<std::uint64_t>(stated) > limit - unpacked) {
+      return fail(too_large());
     }
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
     archive_entry_set_pathname(entry, (bundle / path).c_str());
     if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) {
       return fail(CoreError::launch("unpack bundle entry: " + archive_text(out.get())));
     }
-    if (archive_entry_size(entry) > 0) {
-      if (auto copied = copy_data(in.get(), out.get()); !copied) return copied;
+    std::uint64_t reached = 0;
+    if (stated > 0) {
+      auto copied = copy_data(in.get(), out.get(), limit - unpacked);
+      if (!copied) return fail(std::move(copied.error()));
+      reached = *copied;
     }
+    unpacked += std::max(static_cast<std::uint64_t>(stated), reached);
     if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) {
       return fail(CoreError::launch("unpack bundle entry: " + archive_text(out.get())));
     }
@@ -142,11 +160,6 @@ Result<void> unpack_bundle(const fs::path& archive_path, const fs::path& bundle)
 bool real_folder(const fs::path& path) {
   std::error_code ec;
   return fs::symlink_status(path, ec).type() == fs::file_type::directory;
-}
-
-bool real_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() == fs::file_type::regular;
 }
 
 // Flushes a file or folder to the disk; best effort (a failure only weakens durability).
@@ -183,7 +196,94 @@ bool exists_here(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
+// Errors of link(2) that mean this file system keeps no second name for the file.
+bool link_unsupported(int error) {
+  return error == EXDEV || error == EPERM || error == EMLINK;
+}
+
+// Errors of an exchange that mean the file system (or the kernel) cannot do it.
+bool exchange_unsupported(int error) {
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// The texts of a swap's two failures: the old one could not be kept, the new one not put in.
+struct SwapTexts {
+  std::string_view aside;
+  std::string_view in;
+};
+constexpr SwapTexts kProgramTexts{"move the running launcher aside: ",
+                                  "install the new launcher: "};
+constexpr SwapTexts kBundleTexts{"move the bundle aside: ", "install the new bundle: "};
+
+CoreError swap_error(std::string_view what, int error) {
+  return CoreError::launch(std::string(what) + os_error_text(error));
+}
+
+// Nothing is installed yet: the new one is simply renamed to the path.
+Result<void> rename_in(const fs::path& installed, const fs::path& new_path, const SwapCalls& calls,
+                       const SwapTexts& texts) {
+  const int error = calls.rename(new_path, installed);
+  return error == 0 ? Result<void>{} : fail(swap_error(texts.in, error));
+}
+
+// Where the file system has neither a second name nor an exchange: the old one is renamed
+// aside, then the new one in (the path is empty between the two), and put back on a failure.
+Result<void> aside_then_in(const fs::path& installed, const fs::path& backup,
+                           const fs::path& new_path, const SwapCalls& calls,
+                           const SwapTexts& texts) {
+  if (const int error = calls.rename(installed, backup); error != 0) {
+    return fail(swap_error(texts.aside, error));
+  }
+  if (const int error = calls.rename(new_path, installed); error != 0) {
+    (void)calls.rename(backup, installed);
+    return fail(swap_error(texts.in, error));
+  }
+  return {};
+}
+
+// The program file: a second name as the backup, then the new file renamed over the path, so
+// the path never lacks a program.
+Result<void> swap_program(const fs::path& installed, const fs::path& backup,
+                          const fs::path& new_path, const SwapCalls& calls) {
+  if (!exists_here(installed)) return rename_in(installed, new_path, calls, kProgramTexts);
+  const int linked = calls.link(installed, backup);
+  if (linked != 0) {
+    if (!link_unsupported(linked)) return fail(swap_error(kProgramTexts.aside, linked));
+    return aside_then_in(installed, backup, new_path, calls, kProgramTexts);
+  }
+  if (const int error = calls.rename(new_path, installed); error != 0) {
+    (void)::unlink(backup.c_str());  // the program never left its path
+    return fail(swap_error(kProgramTexts.in, error));
+  }
+  return {};
+}
+
+// The bundle folder: exchanged with the new one in one step, the old one then moved from the
+// staging folder to the backup path.
+Result<void> swap_bundle(const fs::path& installed, const fs::path& backup,
+                         const fs::path& new_path, const SwapCalls& calls) {
+  if (!exists_followed(installed)) return rename_in(installed, new_path, calls, kBundleTexts);
+  const int exchanged = calls.exchange(new_path, installed);
+  if (exchanged != 0) {
+    if (!exchange_unsupported(exchanged)) return fail(swap_error(kBundleTexts.in, exchanged));
+    return aside_then_in(installed, backup, new_path, calls, kBundleTexts);
+  }
+  // The old bundle is now at new_path, in the staging folder that is removed next: without its
+  // backup there would be no way back, so the exchange is undone.
+  if (const int error = calls.rename(new_path, backup); error != 0) {
+    (void)calls.exchange(new_path, installed);
+    return fail(swap_error(kBundleTexts.aside, error));
+  }
+  return {};
+}
+
 }  // namespace
+
+std::uint64_t unpacked_bundle_limit(std::uint64_t signed_size) {
+  constexpr std::uint64_t kMost = std::uint64_t{8} << 30;
+  constexpr std::uint64_t kTimes = 32;
+  return signed_size > kMost / kTimes ? kMost : signed_size * kTimes;
+}
 
 Result<fs::path> prepare_staged_update(const proto::LauncherArtifact& artifact,
                                        const fs::path& downloaded, const fs::path& staging) {
@@ -198,7 +298,11 @@ Result<fs::path> prepare_staged_update(const proto::LauncherArtifact& artifact,
   fs::path bundle = fs::canonical(bundle_dir, ec);
   if (ec) return fail(CoreError::launch("create staging: " + os_error_text(ec.value())));
 
-  if (auto unpacked = unpack_bundle(downloaded, bundle); !unpacked) {
+  const std::uint64_t signed_size = artifact.object ? artifact.object->size : 0;
+  if (auto unpacked = unpack_bundle(downloaded, bundle, unpacked_bundle_limit(signed_size));
+      !unpacked) {
+    // What was unpacked of an oversized bundle would only take the disk's room.
+    if (unpacked.error() == too_large()) fs::remove_all(staging, ec);
     return fail(std::move(unpacked.error()));
   }
   fs::directory_iterator it(bundle, ec);
@@ -214,7 +318,23 @@ Result<fs::path> prepare_staged_update(const proto::LauncherArtifact& artifact,
   return fail(CoreError::launch("release archive has no .app bundle"));
 }
 
-Result<void> install_staged_update(const InstallTarget& target, const fs::path& new_path) {
+const SwapCalls& system_swap_calls() {
+  static const SwapCalls calls{
+      [](const fs::path& existing, const fs::path& name) {
+        return ::link(existing.c_str(), name.c_str()) == 0 ? 0 : errno;
+      },
+      [](const fs::path& from, const fs::path& to) {
+        return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+      },
+      [](const fs::path& a, const fs::path& b) {
+        return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0
+                                                                                           : errno;
+      }};
+  return calls;
+}
+
+Result<void> install_staged_update(const InstallTarget& target, const fs::path& new_path,
+                                   const SwapCalls& calls) {
   if (target.kind == InstallTarget::Kind::Managed) {
     return fail(CoreError::launch("this installation is managed and cannot self-update"));
   }
@@ -234,41 +354,45 @@ Result<void> install_staged_update(const InstallTarget& target, const fs::path& 
     fs::remove(backup, ec);
     if (auto made = make_like_installed(installed, new_path); !made) return made;
   }
-
-  const bool moved = bundle ? exists_followed(installed) : exists_here(installed);
-  if (moved && ::rename(installed.c_str(), backup.c_str()) != 0) {
-    return fail(CoreError::launch(
-        (bundle ? "move the bundle aside: " : "move the running launcher aside: ") + errno_text()));
-  }
-  if (::rename(new_path.c_str(), installed.c_str()) != 0) {
-    const std::string error = errno_text();
-    if (moved) (void)::rename(backup.c_str(), installed.c_str());
-    return fail(CoreError::launch(
-        (bundle ? "install the new bundle: " : "install the new launcher: ") + error));
-  }
+  auto swapped = bundle ? swap_bundle(installed, backup, new_path, calls)
+                        : swap_program(installed, backup, new_path, calls);
+  if (!swapped) return swapped;
   flush_folder_of(installed);
   return {};
 }
 
-bool restore_old_install(const InstallTarget& target) {
+bool restore_old_install(const InstallTarget& target, const SwapCalls& calls) {
   if (target.kind == InstallTarget::Kind::Managed) return false;
   const fs::path backup = old_install_path(target.path);
   if (!exists_here(backup)) return false;
   std::error_code ec;
-  if (target.kind == InstallTarget::Kind::AppBundle) fs::remove_all(target.path, ec);
-  const bool back = ::rename(backup.c_str(), target.path.c_str()) == 0;
+  bool back = false;
+  if (target.kind != InstallTarget::Kind::AppBundle) {
+    back = calls.rename(backup, target.path) == 0;  // replaces the new program in one step
+  } else if (const int exchanged = calls.exchange(backup, target.path); exchanged == 0) {
+    fs::remove_all(backup, ec);  // now the new bundle
+    back = true;
+  } else if (exchange_unsupported(exchanged) || !exists_here(target.path)) {
+    fs::remove_all(target.path, ec);
+    back = calls.rename(backup, target.path) == 0;
+  }
   if (back) flush_folder_of(target.path);
   return back;
 }
 
 fs::path relaunch_path(const InstallTarget& target) {
   if (target.kind != InstallTarget::Kind::AppBundle) return target.path;
-  std::error_code ec;
-  fs::directory_iterator it(target.path / "Contents" / "MacOS", ec);
-  if (ec) return target.path;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (real_file(it->path())) return it->path();
+  // Below the bundle's own path no link is followed: a linked Contents or MacOS could name a
+  // program that lies anywhere.
+  auto bundle = platform::Folder::open(target.path);
+  if (!bundle) return target.path;
+  auto programs = bundle->open_folder("Contents/MacOS");
+  if (!programs) return target.path;
+  auto names = programs->list();
+  if (!names) return target.path;
+  for (const std::string& name : *names) {
+    auto info = programs->stat(name);
+    if (info && S_ISREG(info->st_mode)) return target.path / "Contents" / "MacOS" / name;
   }
   return target.path;
 }

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 
+#include "tessaron/core/base/file_io.hpp"
 #include "tessaron/testing/bundle_archives.hpp"
 #include "tessaron/testing/temp_dir.hpp"
 
@@ -18,9 +21,12 @@ namespace ts = tessaron::testing;
 using ts::read_file;
 using ts::write_file;
 
-proto::LauncherArtifact artifact_of(proto::ArtifactKind kind) {
+// An artifact of `kind` whose signed size is `size`.
+proto::LauncherArtifact artifact_of(proto::ArtifactKind kind, std::uint64_t size = 0) {
   proto::LauncherArtifact artifact;
   artifact.kind = kind;
+  artifact.object.emplace();
+  artifact.object->size = size;
   return artifact;
 }
 
@@ -34,9 +40,10 @@ class StagedInstallTest : public ::testing::Test {
     write_file(file, bytes);
     return file;
   }
+  // The archive as a release signed with its own size.
   Result<fs::path> prepare_bundle(const std::string& bytes) const {
-    return prepare_staged_update(artifact_of(proto::ArtifactKind::AppBundle), staged(bytes),
-                                 staging());
+    return prepare_staged_update(artifact_of(proto::ArtifactKind::AppBundle, bytes.size()),
+                                 staged(bytes), staging());
   }
   ts::TempDir temp;
 };
@@ -55,8 +62,8 @@ TEST_F(StagedInstallTest, ABundleIsUnpackedAndTheArchiveDeleted) {
        ts::tar_file("Tessaron.app/Contents/MacOS/tessaron", "new", 0755),
        ts::tar_symlink("Tessaron.app/Contents/Resources", "MacOS"),
        ts::tar_hardlink("Tessaron.app/Contents/copy", "Tessaron.app/Contents/MacOS/tessaron")}));
-  const auto app =
-      prepare_staged_update(artifact_of(proto::ArtifactKind::AppBundle), archive, staging());
+  const auto app = prepare_staged_update(
+      artifact_of(proto::ArtifactKind::AppBundle, fs::file_size(archive)), archive, staging());
   ASSERT_TRUE(app) << app.error().display();
   EXPECT_EQ(app->filename(), "Tessaron.app");
   EXPECT_EQ(read_file(*app / "Contents/MacOS/tessaron"), "new");
@@ -87,6 +94,15 @@ TEST_F(StagedInstallTest, HostileArchivesAreRefused) {
       {"absolute link",
        {ts::tar_file("a.app/x", "1"), ts::tar_symlink("a.app/etc", "/etc")},
        "launch: bundle entry escapes the target: a.app/etc"},
+      // Each link alone points inside, read as text; on disk, esc goes through up to the
+      // bundle folder and two folders above it.
+      {"link chain",
+       {ts::tar_file("a.app/x", "1"), ts::tar_symlink("a.app/c/up", "../.."),
+        ts::tar_symlink("a.app/c/esc", "up/../.."), ts::tar_file("b", "3")},
+       "launch: bundle entry escapes the target: a.app/c/up"},
+      {"link up that stays inside",
+       {ts::tar_file("a.app/x", "1"), ts::tar_symlink("a.app/c/x", "../x")},
+       "launch: bundle entry escapes the target: a.app/c/x"},
       {"hard link out",
        {ts::tar_file("a.app/x", "1"), ts::tar_hardlink("a.app/p", "../../passwd")},
        "launch: bundle entry escapes the target: a.app/p"},
@@ -146,6 +162,63 @@ TEST_F(StagedInstallTest, AFileThatIsNotGzip) {
     EXPECT_TRUE(result.error().display().starts_with("launch: read bundle entry: "))
         << result.error().display();
     EXPECT_TRUE(fs::is_empty(bundle()));
+  }
+}
+
+// What a small signed archive may unpack to, counted over all its entries: 32 times its signed
+// size. One huge entry of zeros (a few KiB packed) is stopped, and the staging folder goes.
+TEST_F(StagedInstallTest, ABundleMayNotUnpackToMoreThanItsReleaseAllows) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  const std::string zeros(16 * kMiB, '\0');
+  const auto sized = [&zeros](std::uint64_t n) { return zeros.substr(0, n); };
+  struct Case {
+    std::string name;
+    std::vector<ts::TarEntry> entries;
+    std::uint64_t signed_size;  // 0: the archive's own size
+    bool fits;
+  };
+  const Case cases[] = {
+      {"exactly the bound", {ts::tar_file("T.app/Contents/MacOS/t", sized(kMiB))}, kMiB / 32, true},
+      {"one byte more",
+       {ts::tar_file("T.app/Contents/MacOS/t", sized(kMiB + 1))},
+       kMiB / 32,
+       false},
+      {"over the bound together",
+       {ts::tar_file("T.app/Contents/MacOS/t", sized(kMiB / 2)),
+        ts::tar_file("T.app/Contents/MacOS/u", sized(kMiB / 2 + 1))},
+       kMiB / 32,
+       false},
+      {"a packed run of zeros", {ts::tar_file("T.app/Contents/MacOS/t", zeros)}, 0, false},
+  };
+  for (const Case& c : cases) {
+    const std::string archive = ts::make_tar_gz(c.entries);
+    const std::uint64_t size = c.signed_size != 0 ? c.signed_size : archive.size();
+    const auto result = prepare_staged_update(artifact_of(proto::ArtifactKind::AppBundle, size),
+                                              staged(archive), staging());
+    if (c.fits) {
+      ASSERT_TRUE(result) << c.name << ": " << result.error().display();
+      EXPECT_EQ(fs::file_size(*result / "Contents/MacOS/t"), kMiB) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error().display(), "launch: bundle is larger than its release allows")
+        << c.name;
+    EXPECT_FALSE(fs::exists(staging())) << c.name;
+  }
+}
+
+TEST(UnpackedBundleLimit, ThirtyTwoTimesTheSignedSizeAtMostEightGiB) {
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  const std::pair<std::uint64_t, std::uint64_t> cases[] = {
+      {0, 0},
+      {1000, 32000},
+      {kGiB / 4, 8 * kGiB},
+      {kGiB / 4 + 1, 8 * kGiB},
+      {std::uint64_t{1} << 60, 8 * kGiB},  // 32 times it would wrap around
+      {~std::uint64_t{0}, 8 * kGiB},
+  };
+  for (const auto& [signed_size, limit] : cases) {
+    EXPECT_EQ(unpacked_bundle_limit(signed_size), limit) << signed_size;
   }
 }
 
@@ -256,6 +329,144 @@ TEST_F(StagedInstallTest, AReadOnlyFolderChangesNothing) {
   EXPECT_EQ(read_file(fresh), "new");
 }
 
+// What the target's path runs: the bytes of its program (a bundle's Contents/MacOS/tessaron),
+// or "" when the path names no runnable program file.
+std::string runnable_at(const InstallTarget& target) {
+  const fs::path file = target.kind == InstallTarget::Kind::AppBundle
+                            ? target.path / "Contents/MacOS/tessaron"
+                            : target.path;
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0) {
+    return "";
+  }
+  return read_file(file);
+}
+
+// The system's swap calls, with a look at the target's path before and after each one: a kill
+// between two calls leaves the disk as such a look finds it. The call numbered `fail_at` fails
+// with EIO instead of running; with `unsupported` set, every link and exchange answers it.
+class WatchedCalls {
+ public:
+  WatchedCalls(InstallTarget target, int fail_at, int unsupported)
+      : target_(std::move(target)), fail_at_(fail_at), unsupported_(unsupported) {}
+
+  SwapCalls calls() {
+    const SwapCalls& system = system_swap_calls();
+    return {watched("link", system.link, true), watched("rename", system.rename, false),
+            watched("exchange", system.exchange, true)};
+  }
+
+  std::vector<std::string> made;  // the calls, in order
+  std::vector<std::string> seen;  // what the path ran at each look
+
+ private:
+  using Call = std::function<int(const fs::path&, const fs::path&)>;
+  Call watched(std::string name, Call real, bool may_be_missing) {
+    return [this, name, real, may_be_missing](const fs::path& a, const fs::path& b) {
+      seen.push_back(runnable_at(target_));
+      made.push_back(name);
+      int answer = 0;
+      if (unsupported_ != 0 && may_be_missing) {
+        answer = unsupported_;
+      } else if (static_cast<int>(made.size()) - 1 == fail_at_) {
+        answer = EIO;
+      } else {
+        answer = real(a, b);
+      }
+      seen.push_back(runnable_at(target_));
+      return answer;
+    };
+  }
+
+  InstallTarget target_;
+  int fail_at_;
+  int unsupported_;
+};
+
+// Every step of the swap and of its way back, failed in turn and watched throughout: with hard
+// links and exchanges the path always runs the old or the new program; without them the old
+// two renames still install and roll back.
+TEST_F(StagedInstallTest, TheSwapKeepsAProgramAtThePath) {
+  using Calls = std::vector<std::string>;
+  struct Case {
+    bool bundle;
+    int unsupported;
+    int fail_at;
+    Calls made;
+    std::string error;  // "" when the swap succeeds
+  };
+  const std::string io = ": " + detail::os_error_text(EIO);
+  const Case cases[] = {
+      {false, 0, -1, {"link", "rename"}, ""},
+      {false, 0, 0, {"link"}, "launch: move the running launcher aside" + io},
+      {false, 0, 1, {"link", "rename"}, "launch: install the new launcher" + io},
+      {false, EPERM, -1, {"link", "rename", "rename"}, ""},
+      {false, EXDEV, -1, {"link", "rename", "rename"}, ""},
+      {false, EMLINK, -1, {"link", "rename", "rename"}, ""},
+      {false, EPERM, 1, {"link", "rename"}, "launch: move the running launcher aside" + io},
+      {false,
+       EPERM,
+       2,
+       {"link", "rename", "rename", "rename"},
+       "launch: install the new launcher" + io},
+      {true, 0, -1, {"exchange", "rename"}, ""},
+      {true, 0, 0, {"exchange"}, "launch: install the new bundle" + io},
+      {true, 0, 1, {"exchange", "rename", "exchange"}, "launch: move the bundle aside" + io},
+      {true, EINVAL, -1, {"exchange", "rename", "rename"}, ""},
+      {true, EINVAL, 1, {"exchange", "rename"}, "launch: move the bundle aside" + io},
+      {true,
+       EINVAL,
+       2,
+       {"exchange", "rename", "rename", "rename"},
+       "launch: install the new bundle" + io},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.bundle ? "bundle" : "file") + " unsupported " +
+                             std::to_string(c.unsupported) + " fail at " +
+                             std::to_string(c.fail_at);
+    const fs::path folder = temp.path() / std::to_string(n++);
+    const fs::path staging = folder / ".tessaron-update";
+    const InstallTarget target = c.bundle ? InstallTarget::app_bundle(folder / "T.app")
+                                          : InstallTarget::executable(folder / "tessaron");
+    const fs::path old_program = c.bundle ? target.path / "Contents/MacOS/tessaron" : target.path;
+    const fs::path fresh = c.bundle ? staging / "bundle/T.app" : staging / "launcher.download";
+    const fs::path new_program = c.bundle ? fresh / "Contents/MacOS/tessaron" : fresh;
+    write_file(old_program, "old");
+    write_file(new_program, "new");
+    ::chmod(old_program.c_str(), 0755);
+    ::chmod(new_program.c_str(), 0755);
+    const fs::path backup = old_install_path(target.path);
+
+    WatchedCalls watch(target, c.fail_at, c.unsupported);
+    const auto result = install_staged_update(target, fresh, watch.calls());
+    EXPECT_EQ(watch.made, c.made) << name;
+    if (c.error.empty()) {
+      ASSERT_TRUE(result) << name << ": " << result.error().display();
+      EXPECT_EQ(runnable_at(target), "new") << name;
+      EXPECT_EQ(runnable_at(c.bundle ? InstallTarget::app_bundle(backup)
+                                     : InstallTarget::executable(backup)),
+                "old")
+          << name;
+      EXPECT_FALSE(fs::exists(fresh)) << name;
+      // The way back, when the new program cannot be started.
+      EXPECT_TRUE(restore_old_install(target, watch.calls())) << name;
+      EXPECT_FALSE(fs::exists(backup)) << name;
+    } else {
+      ASSERT_FALSE(result) << name;
+      EXPECT_EQ(result.error().display(), c.error) << name;
+      EXPECT_FALSE(fs::exists(backup)) << name;
+      EXPECT_EQ(read_file(new_program), "new") << name;  // still staged
+    }
+    EXPECT_EQ(runnable_at(target), "old") << name;
+    if (c.unsupported == 0) {
+      for (const std::string& look : watch.seen) {
+        EXPECT_TRUE(look == "old" || look == "new") << name << ": the path ran \"" << look << '"';
+      }
+    }
+  }
+}
+
 TEST_F(StagedInstallTest, BundleSwapRelaunchAndRestore) {
   const fs::path app = temp.path() / "Tessaron.app";
   write_file(app / "Contents/MacOS/tessaron", "old");
@@ -284,6 +495,23 @@ TEST_F(StagedInstallTest, RelaunchPathOfABundle) {
   fs::create_symlink(temp.path() / "outside", app / "Contents/MacOS/link");
   EXPECT_EQ(relaunch_path(target), app);  // never a link
   write_file(app / "Contents/MacOS/t", "x");
+  EXPECT_EQ(relaunch_path(target), app / "Contents/MacOS/t");
+
+  // Contents or MacOS linked to a folder elsewhere that holds a program: never listed.
+  write_file(temp.path() / "elsewhere/Contents/MacOS/t", "x");
+  write_file(temp.path() / "elsewhere/MacOS/t", "x");
+  for (const auto& [linked, to] :
+       {std::pair{app / "Contents", temp.path() / "elsewhere/Contents"},
+        std::pair{app / "Contents/MacOS", temp.path() / "elsewhere/MacOS"}}) {
+    fs::remove_all(app);
+    fs::create_directories(linked.parent_path());
+    fs::create_symlink(to, linked);
+    EXPECT_EQ(relaunch_path(target), app) << linked;
+  }
+  // The bundle's own path may be reached through a link: it is the one the launcher runs from.
+  fs::remove_all(app);
+  write_file(temp.path() / "real.app/Contents/MacOS/t", "x");
+  fs::create_directory_symlink(temp.path() / "real.app", app);
   EXPECT_EQ(relaunch_path(target), app / "Contents/MacOS/t");
   EXPECT_EQ(relaunch_path(InstallTarget::executable("/p/t")), fs::path("/p/t"));
 }

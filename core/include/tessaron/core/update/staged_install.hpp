@@ -3,7 +3,9 @@
 // afterwards, and the removal of the backup at the next start. Synchronous file operations.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include "tessaron/core/base/error.hpp"
 #include "tessaron/core/service/proto/service_messages.hpp"
@@ -11,26 +13,54 @@
 
 namespace tessaron::core {
 
+// What a bundle archive may unpack to, in bytes: 32 times the artifact's signed size, at most
+// 8 GiB, so that a small signed archive cannot fill the disk beside the launcher.
+[[nodiscard]] std::uint64_t unpacked_bundle_limit(std::uint64_t signed_size);
+
 // The path to install: the download itself, or for a bundle archive (gzip tar) the first
 // top-level "*.app" folder unpacked into `<staging>/bundle`. Entries that are rooted, hold
-// "..", link out of the bundle, or are devices or FIFOs are refused.
+// "..", are devices or FIFOs, or are links (symbolic or hard) whose target is rooted or holds
+// ".." are refused.
 [[nodiscard]] Result<std::filesystem::path> prepare_staged_update(
     const proto::LauncherArtifact& artifact, const std::filesystem::path& downloaded,
     const std::filesystem::path& staging);
 
-// Moves the installed program (or bundle) to its backup path and `new_path` in its place; on a
-// failed move-in the old one is put back. A new program file gets the old one's mode (at least
-// user-executable) and is flushed before the swap, the folder after it. The backup is kept:
-// it is the way back should the new program not start, and the next start removes it.
+// The system calls that the swap is made of, each answering 0 or the errno value of its
+// failure. The launcher uses the system's own; tests hand in calls that fail at, or look at the
+// disk around, any one of them.
+struct SwapCalls {
+  // A second name for a file (link(2)).
+  std::function<int(const std::filesystem::path& existing, const std::filesystem::path& name)> link;
+  // rename(2): replaces what is at `to` in one step.
+  std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
+  // Swaps the two names in one step (renameat2 with RENAME_EXCHANGE).
+  std::function<int(const std::filesystem::path& a, const std::filesystem::path& b)> exchange;
+};
+
+// The calls of the running system.
+[[nodiscard]] const SwapCalls& system_swap_calls();
+
+// Puts `new_path` in place of the installed program (or bundle) and keeps the old one at the
+// backup path, so that at every moment the target's path holds the old or the new program: a
+// program file is first hard-linked to its backup and then replaced by a rename, a bundle is
+// exchanged with the new one and then moved to its backup. Where the file system has no hard
+// links or no exchange, the old one is renamed aside first and the new one renamed in. A failed
+// step leaves the old one in place (and no backup beside it). A new program file gets the old
+// one's mode (at least user-executable) and is flushed before the swap, the folder after it. The
+// backup is kept: it is the way back should the new program not start, and the next start
+// removes it.
 [[nodiscard]] Result<void> install_staged_update(const InstallTarget& target,
-                                                 const std::filesystem::path& new_path);
+                                                 const std::filesystem::path& new_path,
+                                                 const SwapCalls& calls = system_swap_calls());
 
 // Puts the backup back in place of the newly installed program (when the new one cannot be
-// started). Best effort: false when the backup could not be moved back.
-bool restore_old_install(const InstallTarget& target);
+// started), in one step where the file system allows it. Best effort: false when the backup
+// could not be moved back.
+bool restore_old_install(const InstallTarget& target, const SwapCalls& calls = system_swap_calls());
 
 // The program to start after the swap: the target's path, or for a bundle the first regular
-// file (not a link) in its Contents/MacOS, else the bundle itself.
+// file in its Contents/MacOS, reached without following a link below the bundle's path, else
+// the bundle itself.
 [[nodiscard]] std::filesystem::path relaunch_path(const InstallTarget& target);
 
 // The path with ".old" appended.
