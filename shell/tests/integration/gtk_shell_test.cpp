@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tessaron/testing/private_session.hpp"
 #include "tessaron/testing/web_view.hpp"
 
 namespace tessaron::shell {
@@ -48,6 +49,7 @@ using testing::pump_until;
 class GtkShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (testing::no_display_outside_private_session()) GTEST_SKIP() << testing::kNeedsDisplay;
     data_dir = fs::temp_directory_path() /
                ("tessaron-shell-" + std::to_string(::getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());

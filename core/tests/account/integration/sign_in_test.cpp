@@ -19,6 +19,7 @@
 #include "tessaron/core/service/rpc.hpp"
 #include "tessaron/testing/auth_service.hpp"
 #include "tessaron/testing/eventually.hpp"
+#include "tessaron/testing/private_session.hpp"
 #include "tessaron/testing/proto_reply.hpp"
 #include "tessaron/testing/temp_dir.hpp"
 #include "tessaron/testing/test_signer.hpp"
@@ -91,9 +92,7 @@ class Accounts : public TransportFixture {
   ~Accounts() override { pool_.join(); }
 
   void SetUp() override {
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
-      GTEST_SKIP() << "needs the D-Bus session of scripts/with-test-env";
-    }
+    if (!ts::in_private_test_session()) GTEST_SKIP() << ts::kNeedsPrivateSession;
   }
 
   // Endpoint ids of this test alone: the credential store is shared by parallel tests.
