@@ -1,7 +1,7 @@
 include(GoogleTest)
 
 option(TESSARON_UNITY_TESTS "Compile the test programs' sources a few to a unit" ON)
-set(TESSARON_TEST_TIMEOUT 300 CACHE STRING "Seconds a single test case may run before it fails")
+set(TESSARON_TEST_TIMEOUT 120 CACHE STRING "Seconds a single test case may run before it fails")
 
 # Header-only helpers that every test executable may use (temporary folders, file helpers).
 add_library(tessaron_test_support INTERFACE)
