@@ -1,6 +1,7 @@
 include(GoogleTest)
 
 option(TESSARON_UNITY_TESTS "Compile the test programs' sources a few to a unit" ON)
+set(TESSARON_TEST_TIMEOUT 120 CACHE STRING "Seconds a single test case may run before it fails")
 
 # Header-only helpers that every test executable may use (temporary folders, file helpers).
 add_library(tessaron_test_support INTERFACE)
@@ -38,7 +39,8 @@ function(tessaron_add_tests)
     set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
     target_compile_options(${T_NAME} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
+  # Each case has a time limit, so that a lost wake fails it instead of hanging the run.
   gtest_discover_tests(${T_NAME}
-    PROPERTIES LABELS ${T_LABEL}
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${TESSARON_TEST_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -9,13 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "tessaron/core/config/config_block.hpp"
 #include "tessaron/core/config/embedded_config.hpp"
-#include "tessaron/core/base/utf8.hpp"
 
 namespace {
 
@@ -33,15 +31,57 @@ const std::filesystem::path& executable_path() {
   return path;
 }
 
+// Well-formed UTF-8 by the table of the Unicode standard: each lead byte with the ranges its
+// continuation bytes may take (which rules out overlong forms, surrogates and code points above
+// U+10FFFF).
+bool well_formed_utf8(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned lead = byte(i);
+    std::size_t tail = 0;
+    unsigned low = 0x80;
+    unsigned high = 0xBF;
+    if (lead <= 0x7F) {
+      tail = 0;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      tail = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      tail = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      tail = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (text.size() - i - 1 < tail) return false;
+    for (std::size_t k = 1; k <= tail; ++k) {
+      const unsigned next = byte(i + k);
+      if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return false;
+    }
+    i += tail + 1;
+  }
+  return true;
+}
+
+// The block the file's last 24 bytes declare, read here from the layout alone: the text, its
+// length as 8 bytes little-endian, then the 16 bytes of the magic.
 std::optional<std::string> expected_block(std::string_view file) {
-  if (file.size() < core::kConfigTrailerSize + 1) return std::nullopt;
-  const auto trailer = file.substr(file.size() - core::kConfigTrailerSize);
-  const auto length =
-      core::config_block_length(std::span<const char, 24>(trailer.data(), 24), file.size());
-  if (!length) return std::nullopt;
-  const auto text = file.substr(file.size() - core::kConfigTrailerSize - *length,
-                                static_cast<std::size_t>(*length));
-  if (!core::utf8::is_valid(text)) return std::nullopt;
+  constexpr std::string_view kMagic = "TESSARON_CONFIG1";
+  constexpr std::size_t kTrailer = 8 + kMagic.size();
+  if (file.size() <= kTrailer) return std::nullopt;
+  const std::string_view trailer = file.substr(file.size() - kTrailer);
+  if (trailer.substr(8) != kMagic) return std::nullopt;
+  std::uint64_t length = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    length |= std::uint64_t{static_cast<unsigned char>(trailer[i])} << (8 * i);
+  }
+  if (length == 0 || length > file.size() - kTrailer) return std::nullopt;
+  const std::string_view text = file.substr(file.size() - kTrailer - length, length);
+  if (!well_formed_utf8(text)) return std::nullopt;
   return std::string(text);
 }
 

@@ -91,6 +91,9 @@ struct AppState {
 
   // The player's head drawn last, for player_face; kept for the whole run.
   core::FaceCache face_cache;
+  // The most memory a game may be given on this computer (none: unknown); tests fix their own.
+  std::function<std::optional<std::uint32_t>()> machine_memory_mb =
+      core::CoreState::max_game_memory_mb;
 
   // The game servers' name lookups, on threads apart from the runtime's blocking pool.
   core::status::LookupPool server_lookups;

@@ -2,8 +2,6 @@
 // and its refusal, the saved feature choice in config.json, and build ids that name no folder.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "app_fixture.hpp"
 #include "tessaron/core/config/client_config.hpp"
 #include "tessaron/core/state/core_state.hpp"
@@ -16,7 +14,10 @@ using testing_support::AppFixture;
 
 class BuildsCommandsTest : public AppFixture {
  protected:
-  void SetUp() override { set_up_state(); }
+  void SetUp() override {
+    set_up_state();
+    app->state()->machine_memory_mb = [] { return std::optional<std::uint32_t>(kLimit); };
+  }
 
   core::BuildSettings saved(const std::string& build) {
     auto config = core::load_client_config(folder() / "config.json");
@@ -25,29 +26,27 @@ class BuildsCommandsTest : public AppFixture {
     return it == config->build_settings.end() ? core::BuildSettings{} : it->second;
   }
 
-  // This computer's limit, as the commands compute it.
-  static std::uint32_t limit() { return core::CoreState::max_game_memory_mb().value_or(16384); }
+  // A computer that may give a game 6.5 GiB: the refusal names whole gibibytes.
+  static constexpr std::uint32_t kLimit = 6656;
 };
 
 TEST_F(BuildsCommandsTest, MemoryAtTheLimitIsStoredAboveItRefusedAndNullClears) {
-  const std::uint32_t at_limit = limit();
-  ASSERT_TRUE(call("set_build_memory", {{"profile", "dusk"}, {"maxMemoryMb", at_limit}}).ok);
-  EXPECT_EQ(saved("dusk").max_memory_mb, std::min<std::uint32_t>(at_limit, 65536));
+  ASSERT_TRUE(call("set_build_memory", {{"profile", "dusk"}, {"maxMemoryMb", 6656}}).ok);
+  EXPECT_EQ(saved("dusk").max_memory_mb, 6656u);
 
-  const auto refused =
-      call("set_build_memory", {{"profile", "dusk"}, {"maxMemoryMb", at_limit + 1}});
+  const auto refused = call("set_build_memory", {{"profile", "dusk"}, {"maxMemoryMb", 6657}});
   EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.value, "Игре можно отдать не больше " + std::to_string(at_limit / 1024) +
-                               " ГБ — это 80% оперативной памяти этого компьютера");
-  EXPECT_EQ(saved("dusk").max_memory_mb, std::min<std::uint32_t>(at_limit, 65536));
+  EXPECT_EQ(refused.value,
+            "Игре можно отдать не больше 6 ГБ — это 80% оперативной памяти этого "
+            "компьютера");
+  EXPECT_EQ(saved("dusk").max_memory_mb, 6656u);
 
   ASSERT_TRUE(call("set_build_memory", {{"profile", "dusk"}, {"maxMemoryMb", 256}}).ok);
   EXPECT_EQ(saved("dusk").max_memory_mb, 512u) << "below the floor is stored as 512";
   auto settings = call("build_settings", {{"profile", "dusk"}});
   ASSERT_TRUE(settings.ok) << settings.value.dump();
   EXPECT_EQ(settings.value.dump(),
-            R"({"maxMemoryMb":512,"defaultMemoryMb":4096,"allowedMemoryMb":)" +
-                std::to_string(at_limit) + "}");
+            R"({"maxMemoryMb":512,"defaultMemoryMb":4096,"allowedMemoryMb":6656})");
 
   ASSERT_TRUE(call("set_build_memory", {{"profile", "dusk"}, {"maxMemoryMb", nullptr}}).ok);
   EXPECT_EQ(saved("dusk").max_memory_mb, std::nullopt);

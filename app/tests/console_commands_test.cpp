@@ -171,8 +171,14 @@ TEST_F(ConsoleCommandsTest, AGameThatDiesBeforeItsSlotIsFilledIsStillCleared) {
   auto guard = state->running_game_mutex.try_lock();
   ASSERT_TRUE(guard.owns_lock());
   const auto started = watch_game(app, state, "alpha", testing::start_shell_script("exit 3"), "");
-  // The watcher waits for the launch's lock before it announces the end.
-  std::this_thread::sleep_for(200ms);
+  // The watcher marks the game exited, then waits for the launch's lock before it announces the
+  // end: once the mark is seen, an announcement would already be on its way.
+  const auto marked_exited = [&] {
+    std::lock_guard lock(state->game_log->mutex);
+    return state->game_log->log.status() == core::GameStatus::exited(3, false);
+  };
+  for (int i = 0; i < 1000 && !marked_exited(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(marked_exited());
   for (const auto& e : shell.events()) EXPECT_NE(e.name, "game:exit");
   state->running_game = RunningGame{started.token, started.session};
   guard.release();

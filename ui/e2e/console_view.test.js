@@ -20,15 +20,11 @@ import {
 const binary = requiredEnv("TESSARON_E2E_BINARY");
 const waitMs = 15_000;
 
-/**
- * Opens the console from the launcher window and moves the session to it; answers null when this
- * build has no console window to open.
- */
+/** Opens the console from the launcher window and moves the session to it. */
 async function openConsoleWindow(session) {
   await session.wait(until.elementLocated(By.css("#view[data-view=launcher]")), waitMs);
   const main = await session.getWindowHandle();
   const opened = await invokeInPage(session, "open_game_console");
-  if (!opened.ok && /not found/.test(opened.error)) return null;
   assert.deepEqual(opened, { ok: true, value: null });
   let handle;
   await session.wait(async () => {
@@ -70,9 +66,9 @@ describe("the console view before any game", () => {
     await rig?.stop();
   });
 
-  test("placeholder, idle status, no log folder, and Ctrl+F in its own search", async (t) => {
+  test("placeholder, idle status, no log folder, and Ctrl+F in its own search", async () => {
     await withSession(rig.driver.url, binary, async (session) => {
-      if ((await openConsoleWindow(session)) === null) return t.skip("this build has no console window yet");
+      await openConsoleWindow(session);
       assert.deepEqual(await consoleState(session), {
         status: "Игра не запущена",
         placeholder: "Игра ещё не запускалась",

@@ -1,11 +1,10 @@
-// What the end-to-end tests stand on: WebKitWebDriver on a free loopback port, sessions on our
+// What the end-to-end tests stand on: WebKitWebDriver on a loopback port of its own, sessions on our
 // own executable (started by the driver with --automation), the local test service, and
 // screenshots into the build's artifacts folder.
 import { execFile, spawn } from "node:child_process";
 import { createPrivateKey, createPublicKey, randomBytes } from "node:crypto";
 import { once } from "node:events";
-import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
-import { createServer } from "node:net";
+import { mkdir, mkdtemp, readdir, readFile, readlink, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -23,15 +22,23 @@ export function requiredEnv(name) {
   return value;
 }
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.on("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
+/**
+ * The IPv4 port the process `pid` listens on, or null while it listens on none: its sockets'
+ * inodes looked up among the listening rows (state 0A) of its /proc/<pid>/net/tcp.
+ */
+async function listeningPort(pid) {
+  const inodes = new Set();
+  for (const fd of await readdir(`/proc/${pid}/fd`).catch(() => [])) {
+    const target = await readlink(`/proc/${pid}/fd/${fd}`).catch(() => "");
+    const socket = /^socket:\[(\d+)\]$/.exec(target);
+    if (socket) inodes.add(socket[1]);
+  }
+  const table = await readFile(`/proc/${pid}/net/tcp`, "utf8").catch(() => "");
+  for (const row of table.split("\n").slice(1)) {
+    const [, local, , state, , , , , , inode] = row.trim().split(/\s+/);
+    if (state === "0A" && inodes.has(inode)) return parseInt(local.split(":")[1], 16);
+  }
+  return null;
 }
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -68,19 +75,24 @@ export function launcherEnv(home, baseUrl) {
  * starts for a session.
  */
 export async function startDriver(env) {
-  const port = await freePort();
-  const child = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "inherit" });
+  // Port 0: the driver binds a port the system picks, read back from its own socket, so no
+  // other program can take the port between its choice and the driver's bind.
+  const child = spawn("WebKitWebDriver", ["--port=0"], { env, stdio: "inherit" });
   let spawnError = null;
   child.once("error", (error) => (spawnError = error));
-  const url = `http://127.0.0.1:${port}`;
+  let url = null;
   const limit = Date.now() + startLimitMs;
   for (;;) {
     if (spawnError) throw spawnError;
     if (child.exitCode !== null) throw new Error(`WebKitWebDriver ended (${child.exitCode})`);
+    if (url === null && child.pid !== undefined) {
+      const port = await listeningPort(child.pid);
+      if (port !== null) url = `http://127.0.0.1:${port}`;
+    }
     try {
-      if ((await fetch(`${url}/status`)).ok) break;
+      if (url !== null && (await fetch(`${url}/status`)).ok) break;
     } catch {
-      /* not listening yet */
+      /* not answering yet */
     }
     if (Date.now() > limit) {
       await stopChild(child);

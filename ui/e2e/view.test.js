@@ -426,7 +426,9 @@ async function gameRoad(session, home, reportLog) {
   await gone(session, "[data-testid=running-bar]");
   await session.wait(async () => (await standInGame(home)) === null, waitMs, "the game kept running");
   await shows(session, "[data-testid=play]", "Играть");
-  await session.sleep(300); // a crash dialog would open now
+  // A crash dialog opens once the page's own call for the game's last lines is answered; a call
+  // made after it is answered after it, so the dialog would be on screen by then.
+  await answer(session, "game_log_tail", { lines: 1 });
   assert.equal(await present(session, "#crash-dialog"), false, "Stop gave a crash");
 
   await press(session, "[data-testid=play]");

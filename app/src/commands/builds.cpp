@@ -62,7 +62,7 @@ boost::asio::awaitable<void> set_build_memory(Call call) {
     co_return;
   }
   if (!plain_build_id(call, kContext, *profile)) co_return;
-  const std::uint32_t limit = core::allowed_memory_mb(core::CoreState::max_game_memory_mb());
+  const std::uint32_t limit = core::allowed_memory_mb(call.state->machine_memory_mb());
   if (auto refusal = core::memory_refusal(*memory, limit)) {
     call.request.responder.reject(*refusal);
     co_return;
@@ -79,7 +79,7 @@ void build_settings(Call& call) {
   auto profile = read(call, "profile", args::string);
   if (!profile || !plain_build_id(call, "build settings", *profile)) return;
   call.request.responder.resolve(core::serialize_memory_settings(core::memory_settings(
-      call.state->core->config(), *profile, core::CoreState::max_game_memory_mb())));
+      call.state->core->config(), *profile, call.state->machine_memory_mb())));
 }
 
 }  // namespace tessaron::app::commands

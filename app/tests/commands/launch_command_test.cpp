@@ -81,6 +81,18 @@ class LaunchCommandTest : public AppFixture {
     return out;
   }
 
+  // The running game's slot, read under its lock as the watcher writes it there: none when it
+  // is empty or someone holds the lock.
+  std::optional<RunningGame> running_game() {
+    auto guard = state->running_game_mutex.try_lock();
+    if (!guard.owns_lock()) return std::nullopt;
+    return state->running_game;
+  }
+  bool slot_empty() {
+    auto guard = state->running_game_mutex.try_lock();
+    return guard.owns_lock() && !state->running_game;
+  }
+
   // Waits until the game's end has been announced.
   bool wait_exit(std::size_t count = 1) const {
     for (int i = 0; i < 1500; ++i) {
@@ -120,10 +132,10 @@ TEST_F(LaunchCommandTest, AWholeGameAnswersItsSessionAndAnnouncesStartAndEnd) {
   }
   // The slot is free again once the game has ended.
   for (int i = 0; i < 200; ++i) {
-    if (!state->running_game) break;
+    if (slot_empty()) break;
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_FALSE(state->running_game.has_value());
+  EXPECT_TRUE(slot_empty());
   bool saw_launching = false;
   for (const auto& r : capture.records()) {
     EXPECT_EQ(r.message.find(kToken), std::string::npos) << r.message;
@@ -144,7 +156,7 @@ TEST_F(LaunchCommandTest, TheConsoleOpensWithTheGameWhenSwitchedOn) {
   ASSERT_TRUE(window) << "open by the time the launch answers";
   EXPECT_EQ(window->settings, console_window_settings());
   EXPECT_FALSE(window->settings.decorations) << "the page draws its own title bar";
-  ASSERT_TRUE(state->running_game.has_value());
+  ASSERT_TRUE(running_game());
   ASSERT_TRUE(call("stop").ok);
   ASSERT_TRUE(wait_exit());
 
@@ -187,8 +199,9 @@ TEST_F(LaunchCommandTest, RefusalsAndTwoLaunchesAtOnce) {
   ASSERT_NE(one.ok, two.ok) << one.value.dump() << " / " << two.value.dump();
   const auto& refused = one.ok ? two : one;
   EXPECT_EQ(refused.value.dump(), R"({"message":"Игра уже запущена","retry":false})");
-  ASSERT_TRUE(state->running_game.has_value());
-  state->running_game->token.cancel();
+  const auto running = running_game();
+  ASSERT_TRUE(running);
+  running->token.cancel();
   ASSERT_TRUE(wait_exit());
   EXPECT_EQ(events("game:exit")[0]["stopped"], true);
 }

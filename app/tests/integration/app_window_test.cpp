@@ -16,6 +16,7 @@
 #include "shell_context.hpp"
 #include "tessaron/assets/assets.hpp"
 #include "tessaron/shell/gtk_shell.hpp"
+#include "tessaron/testing/private_session.hpp"
 #include "tessaron/testing/temp_dir.hpp"
 #include "tessaron/testing/web_view.hpp"
 
@@ -33,6 +34,7 @@ Json js(WebKitWebView* view, const std::string& body) {
 }
 
 TEST(AppWindow, OpensBrandedWithThePageThatReachesTheCommands) {
+  if (testing::no_display_outside_private_session()) GTEST_SKIP() << testing::kNeedsDisplay;
   testing::TempDir temp;
   Runtime runtime;
   auto slot = std::make_shared<std::shared_ptr<App>>();

@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
+#include <chrono>
 #include <future>
 #include <thread>
 #include <vector>
@@ -20,10 +21,15 @@ using namespace std::chrono_literals;
 constexpr auto kForever = std::chrono::hours(24);
 
 TEST(CancellableWait, RunsItsFullLengthWhenNothingCancels) {
+  constexpr auto kDelay = 50ms;
   asio::io_context io;
-  auto waited = asio::co_spawn(io, cancellable_wait(1ms, CancellationToken()), asio::use_future);
+  const auto started = std::chrono::steady_clock::now();
+  auto waited = asio::co_spawn(io, cancellable_wait(kDelay, CancellationToken()), asio::use_future);
   io.run();
+  const auto elapsed = std::chrono::steady_clock::now() - started;
   EXPECT_TRUE(waited.get().has_value());
+  // Only a lower bound: a loaded machine may wait longer, never shorter.
+  EXPECT_GE(elapsed, kDelay);
 }
 
 TEST(CancellableWait, ACancelBeforeTheWaitStartsEndsItAtOnce) {

@@ -45,8 +45,15 @@ TEST(CancellationToken, CallbacksRunOnceAndNotAfterTheirRegistrationIsDropped) {
 TEST(CancellationToken, ARegistrationMayBeDroppedFromInsideItsCallback) {
   CancellationToken token;
   CancellationRegistration registration;
-  registration = token.on_cancel([&] { registration.reset(); });
+  int runs = 0;
+  registration = token.on_cancel([&] {
+    ++runs;
+    registration.reset();
+  });
   token.cancel();
+  EXPECT_EQ(runs, 1);
+  token.cancel();
+  EXPECT_EQ(runs, 1) << "a second cancel ran the callback again";
   EXPECT_TRUE(token.is_cancelled());
 }
 

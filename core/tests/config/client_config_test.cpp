@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <thread>
 
 #include "tessaron/testing/temp_dir.hpp"
@@ -274,7 +276,8 @@ TEST_F(ClientConfigFile, FailedRenameKeepsTheOldContent) {
 TEST_F(ClientConfigFile, OverlappingSavesOfOneProcessAllSucceed) {
   // They share one temporary name; none may delete or rename another's file.
   std::vector<std::thread> threads;
-  std::vector<bool> ok(8, false);
+  // One flag per thread, each its own object: a vector<bool> packs them into shared words.
+  std::array<std::atomic<bool>, 8> ok{};
   for (std::size_t i = 0; i < ok.size(); ++i) {
     threads.emplace_back([&, i] {
       ClientConfig c = full_config();
@@ -286,7 +289,7 @@ TEST_F(ClientConfigFile, OverlappingSavesOfOneProcessAllSucceed) {
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(ok, std::vector<bool>(8, true));
+  for (std::size_t i = 0; i < ok.size(); ++i) EXPECT_TRUE(ok[i]) << "the saves of thread " << i;
   EXPECT_TRUE(load_client_config(file()).has_value());
   EXPECT_FALSE(std::filesystem::exists(temp_file()));
 }

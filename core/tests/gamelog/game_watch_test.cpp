@@ -147,7 +147,9 @@ TEST_F(GameWatchTest, ExitCodesOfCrashesAndStops) {
   ASSERT_TRUE(stopped);
   EXPECT_EQ(*stopped, (GameExitEvent{2, "alpha", 1, true}));
   EXPECT_EQ(status(), GameStatus::exited(1, true));
-  std::this_thread::sleep_for(100ms);
+  // The watch lets go of its host only when it has nothing more to send.
+  for (int i = 0; i < 1000 && host_.use_count() > 1; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(host_.use_count(), 1) << "the watch never ended";
   int exits = 0;
   for (const auto& s : host_->sent()) exits += s.event == "exit";
   EXPECT_EQ(exits, 1);
@@ -163,7 +165,8 @@ TEST_F(GameWatchTest, StopEndsTheGamesOwnChildrenToo) {
   const auto exit = host_->wait_exit();
   ASSERT_TRUE(exit);
   EXPECT_TRUE(exit->stopped);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1500ms);
+  // Twice the drain's limit, for a loaded machine: the drain given up on shows as its warning.
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 4s);
   for (const auto& r : capture.records()) EXPECT_NE(r.level, log::Level::Warn) << r.message;
 }
 

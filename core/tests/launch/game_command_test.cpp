@@ -43,53 +43,65 @@ GameCommandInputs full_inputs() {
   return in;
 }
 
+// The arguments for full_inputs() with its build folder at `build` and its natives at
+// `natives`, spelled out: the JVM's (after the program, `classpath_head` before the classpath),
+// then the main class, then the game's.
+Texts full_jvm_args(const std::string& build, const std::string& natives,
+                    const std::string& classpath_head = "") {
+  return {"-Djava.library.path=" + natives,
+          "-Dorg.lwjgl.system.SharedLibraryExtractPath=" + natives,
+          "-Dminecraft.launcher.brand=tessaron",
+          "-Dminecraft.launcher.version=2.0.4",
+          "-Xmx2048m",
+          "-Dm=${version_name}",
+          "-javaagent:/inst/dusk/authlib-injector.jar=http://h:1/yggdrasil/",
+          "-Dauthlibinjector.side=client",
+          "-Dauthlibinjector.yggdrasil.prefetched=e30=",
+          "-cp",
+          classpath_head + build + "/libs/m.jar:" + build + "/libraries/p.jar:" + build +
+              "/both.jar:" + build + "/both.jar:" + build + "/opt.jar",
+          "-Dn=" + natives,
+          "-Dl=" + build + "/libraries",
+          "-Dv=1.20.1"};
+}
+Texts full_game_args(const std::string& build) {
+  return {"--username",
+          "Steve",
+          "--version",
+          "1.20.1",
+          "--gameDir",
+          "/games/dusk",
+          "--assetsDir",
+          build + "/assets",
+          "--assetIndex",
+          "5",
+          "--uuid",
+          "u-1",
+          "--accessToken",
+          "tok",
+          "--userProperties",
+          "{}",
+          "--clientId",
+          "",
+          "--xuid",
+          "",
+          "--userType",
+          "msa",
+          "--versionType",
+          "release",
+          "--sep",
+          ":",
+          "--username",
+          "--quickPlay"};
+}
+
 TEST(GameCommand, TheGoldenArgumentVector) {
-  const Texts expected = {
-      "/inst/dusk/runtime/linux/bin/java",
-      "-Djava.library.path=/inst/dusk/.tessaron/natives/linux",
-      "-Dorg.lwjgl.system.SharedLibraryExtractPath=/inst/dusk/.tessaron/natives/linux",
-      "-Dminecraft.launcher.brand=tessaron",
-      "-Dminecraft.launcher.version=2.0.4",
-      "-Xmx2048m",
-      "-Dm=${version_name}",
-      "-javaagent:/inst/dusk/authlib-injector.jar=http://h:1/yggdrasil/",
-      "-Dauthlibinjector.side=client",
-      "-Dauthlibinjector.yggdrasil.prefetched=e30=",
-      "-cp",
-      "/inst/dusk/libs/m.jar:/inst/dusk/libraries/p.jar:/inst/dusk/both.jar:/inst/dusk/both.jar:"
-      "/inst/dusk/opt.jar",
-      "-Dn=/inst/dusk/.tessaron/natives/linux",
-      "-Dl=/inst/dusk/libraries",
-      "-Dv=1.20.1",
-      "net.x.Main",
-      "--username",
-      "Steve",
-      "--version",
-      "1.20.1",
-      "--gameDir",
-      "/games/dusk",
-      "--assetsDir",
-      "/inst/dusk/assets",
-      "--assetIndex",
-      "5",
-      "--uuid",
-      "u-1",
-      "--accessToken",
-      "tok",
-      "--userProperties",
-      "{}",
-      "--clientId",
-      "",
-      "--xuid",
-      "",
-      "--userType",
-      "msa",
-      "--versionType",
-      "release",
-      "--sep",
-      ":",
-      "--username",
-      "--quickPlay"};
+  const Texts jvm = full_jvm_args("/inst/dusk", "/inst/dusk/.tessaron/natives/linux");
+  const Texts game = full_game_args("/inst/dusk");
+  Texts expected = {"/inst/dusk/runtime/linux/bin/java"};
+  expected.insert(expected.end(), jvm.begin(), jvm.end());
+  expected.emplace_back("net.x.Main");
+  expected.insert(expected.end(), game.begin(), game.end());
   EXPECT_EQ(build_game_argv(full_inputs()), expected);
 }
 
@@ -212,20 +224,17 @@ TEST(GameCommand, TheProcessGetsTheJvmArgumentsAndTheHelperTheRest) {
   EXPECT_EQ(command->program, cwd / "rel/dusk/runtime/linux/bin/java");
   EXPECT_EQ(command->working_dir, fs::path("/games/dusk"));
 
-  GameCommandInputs absolute = in;
-  absolute.build_dir = cwd / "rel/dusk";
-  absolute.java_path = cwd / "rel/dusk/runtime/linux/bin/java";
-  absolute.natives_dir = "/inst/dusk/.tessaron/natives/linux/";
-  const GameArgvParts parts = build_game_argv_parts(absolute);
-  Texts expected_jvm(parts.jvm.begin() + 1, parts.jvm.end());
-  expected_jvm[parts.classpath_index - 1] =
-      "/launcher/tessaron-launch-helper.jar:" + expected_jvm[parts.classpath_index - 1];
-  expected_jvm.emplace_back(kLaunchHelperClass);
+  // The relative build folder, made absolute and without its "." and "..".
+  const std::string b = (cwd / "rel/dusk").string();
+  Texts expected_jvm = full_jvm_args(b, "/inst/dusk/.tessaron/natives/linux/",
+                                     "/launcher/tessaron-launch-helper.jar:");
+  expected_jvm.emplace_back("tessaron.launch.LaunchHelper");
   EXPECT_EQ(command->arguments, expected_jvm);
   for (const auto& argument : command->arguments) {
     EXPECT_EQ(argument.find("tok"), std::string::npos) << "the token stays off the command line";
   }
-  EXPECT_EQ(command->helper_input, encode_helper_input("net.x.Main", parts.game));
+  // The byte layout of the helper's input has its own golden test below.
+  EXPECT_EQ(command->helper_input, encode_helper_input("net.x.Main", full_game_args(b)));
 
   in.profile.classpath.clear();
   in.additions.classpath.clear();

@@ -99,6 +99,20 @@ TEST_F(Natives, ALinkInTheFoldersPlaceGoesAloneAndNothingOutsideIsTouched) {
   EXPECT_FALSE(fs::is_symlink(natives()));
 }
 
+TEST_F(Natives, AFolderThatCannotBeEmptiedFailsAsClearNatives) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "root removes files from a read-only folder: run as another user to test "
+                    "the clear natives fault";
+  }
+  testing::write_file(natives() / "held/x.so", "x");
+  fs::permissions(natives() / "held", fs::perms::owner_read | fs::perms::owner_exec);
+  auto cleared = extract_natives(profile({}), build(), natives());
+  fs::permissions(natives() / "held", fs::perms::owner_all);
+  ASSERT_FALSE(cleared);
+  EXPECT_TRUE(cleared.error().display().starts_with("launch: clear natives: "))
+      << cleared.error().display();
+}
+
 TEST_F(Natives, FaultsNameTheirStep) {
   testing::write_file(build() / "not-a-zip.jar", "plain text, no archive at all");
   write_zip(build() / "good.jar", {{"ok.so", "ok"}});
@@ -121,16 +135,6 @@ TEST_F(Natives, FaultsNameTheirStep) {
     }
   }
 
-  // A folder that cannot be emptied: clear natives.
-  if (::geteuid() != 0) {
-    testing::write_file(natives() / "held/x.so", "x");
-    fs::permissions(natives() / "held", fs::perms::owner_read | fs::perms::owner_exec);
-    auto cleared = extract_natives(profile({}), build(), natives());
-    fs::permissions(natives() / "held", fs::perms::owner_all);
-    ASSERT_FALSE(cleared);
-    EXPECT_TRUE(cleared.error().display().starts_with("launch: clear natives: "))
-        << cleared.error().display();
-  }
   // Something that is not a folder where the parent should be: create natives.
   fs::remove_all(build() / ".tessaron");
   testing::write_file(build() / ".tessaron/natives", "a file");

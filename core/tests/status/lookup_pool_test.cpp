@@ -132,11 +132,14 @@ TEST_F(LookupPoolTest, GoesAwayWithoutWaitingForAHangingLookupAndFailsTheWaiting
 }
 
 TEST_F(LookupPoolTest, ThreadsEndAfterTheirIdleLife) {
-  gate_->release();
   LookupPool pool(4, gate_->lookup(gate_), 50ms);
-  ASSERT_TRUE(start(pool, "h").get());
+  // Counted while its lookup is held: once it has ended, the idle life may already be over.
+  auto first = start(pool, "h");
+  ASSERT_TRUE(gate_->wait_running(1));
   EXPECT_EQ(pool.threads(), 1u);
-  for (int i = 0; i < 100 && pool.threads() != 0; ++i) std::this_thread::sleep_for(10ms);
+  gate_->release();
+  ASSERT_TRUE(first.get());
+  for (int i = 0; i < 500 && pool.threads() != 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(pool.threads(), 0u);
   ASSERT_TRUE(start(pool, "again").get()) << "a new thread starts for later work";
 }

@@ -1,20 +1,24 @@
 // WebKitWebDriver drives a program on the real shell started with --automation: it opens a
 // session on our window, runs script in our page (a command round trip included) and ends the
 // session, which closes the window.
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+
+#include "tessaron/testing/private_session.hpp"
 
 extern char** environ;
 
@@ -23,16 +27,32 @@ namespace {
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
+// The IPv4 port the process listens on, if any: its sockets' inodes looked up among the
+// listening rows (state 0A) of its /proc/<pid>/net/tcp.
+std::optional<int> listening_port(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::set<std::string> inodes;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", ec)) {
+    const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (target.starts_with("socket:[") && target.ends_with(']')) {
+      inodes.insert(target.substr(8, target.size() - 9));
+    }
+  }
+  std::ifstream table(proc + "/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the header
+  while (std::getline(table, line)) {
+    std::istringstream row(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    row >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+        inode;
+    const auto colon = local.find(':');
+    if (state == "0A" && inodes.contains(inode) && colon != std::string::npos) {
+      return std::stoi(local.substr(colon + 1), nullptr, 16);
+    }
+  }
+  return std::nullopt;
 }
 
 struct HttpReply {
@@ -69,12 +89,25 @@ HttpReply request(const std::string& method, const std::string& url, const Json*
 class WebDriver : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string port = "--port=" + std::to_string(free_port());
-    char* argv[] = {const_cast<char*>("WebKitWebDriver"), const_cast<char*>(port.c_str()), nullptr};
+    if (tessaron::testing::no_display_outside_private_session()) {
+      GTEST_SKIP() << tessaron::testing::kNeedsDisplay;
+    }
+    // Port 0: the driver binds a port the system picks, read back from its own socket, so no
+    // other program can take the port between its choice and the driver's bind.
+    char* argv[] = {const_cast<char*>("WebKitWebDriver"), const_cast<char*>("--port=0"), nullptr};
     ASSERT_EQ(posix_spawnp(&driver, "WebKitWebDriver", nullptr, nullptr, argv, environ), 0);
-    base = "http://127.0.0.1:" + port.substr(7);
     const auto limit = std::chrono::steady_clock::now() + 30s;
-    while (request("GET", base + "/status").status != 200) {
+    for (;;) {
+      if (base.empty()) {
+        if (const auto port = listening_port(driver)) {
+          base = "http://127.0.0.1:" + std::to_string(*port);
+        }
+      }
+      if (!base.empty() && request("GET", base + "/status").status == 200) break;
+      if (::waitpid(driver, nullptr, WNOHANG) == driver) {
+        driver = 0;
+        FAIL() << "the driver ended";
+      }
       ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the driver did not start";
       std::this_thread::sleep_for(50ms);
     }

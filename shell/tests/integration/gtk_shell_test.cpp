@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tessaron/testing/private_session.hpp"
 #include "tessaron/testing/web_view.hpp"
 
 namespace tessaron::shell {
@@ -48,6 +49,7 @@ using testing::pump_until;
 class GtkShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (testing::no_display_outside_private_session()) GTEST_SKIP() << testing::kNeedsDisplay;
     data_dir = fs::temp_directory_path() /
                ("tessaron-shell-" + std::to_string(::getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -264,18 +266,31 @@ TEST_F(GtkShellTest, AChannelIsReleasedOnceItsCommandHasAnswered) {
 }
 
 TEST_F(GtkShellTest, RefusesOtherOriginsAndNewWindows) {
+  // A navigation let through starts a load; a refused one never does.
+  int loads_started = 0;
+  const gulong load_counter =
+      g_signal_connect(shell->web_view("main"), "load-changed",
+                       G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer count) {
+                         if (event == WEBKIT_LOAD_STARTED) ++*static_cast<int*>(count);
+                       }),
+                       &loads_started);
   js("main", "location.href = 'https://example.invalid/login'; return null");
   ASSERT_TRUE(pump_until([&] { return external_links().size() == 1; }));
   js("main", "window.open('http://example.invalid/news', '_blank'); return null");
   ASSERT_TRUE(pump_until([&] { return external_links().size() == 2; }));
   js("main", "location.href = 'file:///etc/hostname'; return null");
   js("main", "location.href = 'tessaron://other/index.html'; return null");
+  // A later web link reaches the handler only once the two before it were decided.
+  js("main", "location.href = 'https://example.invalid/after'; return null");
+  ASSERT_TRUE(pump_until([&] { return external_links().size() == 3; }));
   // The page stays ours and still reaches the commands.
-  for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
   EXPECT_EQ(js("main", "return location.href"), "tessaron://app/index.html");
   EXPECT_EQ(js("main", "return (await __TESSARON__.invoke('echo')).window"), "main");
+  g_signal_handler_disconnect(shell->web_view("main"), load_counter);
+  EXPECT_EQ(loads_started, 0) << "a navigation away from our page was let through";
   EXPECT_EQ(external_links(), (std::vector<std::string>{"https://example.invalid/login",
-                                                        "http://example.invalid/news"}))
+                                                        "http://example.invalid/news",
+                                                        "https://example.invalid/after"}))
       << "only web links leave, through the app's handler";
   EXPECT_EQ(shell->window_labels(), std::vector<std::string>{"main"});
 }

@@ -18,6 +18,8 @@
 #include "tessaron/core/base/log.hpp"
 #include "tessaron/core/service/rpc.hpp"
 #include "tessaron/testing/auth_service.hpp"
+#include "tessaron/testing/eventually.hpp"
+#include "tessaron/testing/private_session.hpp"
 #include "tessaron/testing/proto_reply.hpp"
 #include "tessaron/testing/temp_dir.hpp"
 #include "tessaron/testing/test_signer.hpp"
@@ -31,7 +33,8 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 constexpr const char* kRefused = "http://127.0.0.1:1";  // nothing listens on port 1
-constexpr const char* kSignInSalt = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+constexpr const char* kSignInSalt =
+    "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 constexpr std::string_view kYggRefresh = "/yggdrasil/authserver/refresh";
 constexpr std::string_view kYggAuthenticate = "/yggdrasil/authserver/authenticate";
 
@@ -89,9 +92,7 @@ class Accounts : public TransportFixture {
   ~Accounts() override { pool_.join(); }
 
   void SetUp() override {
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
-      GTEST_SKIP() << "needs the D-Bus session of scripts/with-test-env";
-    }
+    if (!ts::in_private_test_session()) GTEST_SKIP() << ts::kNeedsPrivateSession;
   }
 
   // Endpoint ids of this test alone: the credential store is shared by parallel tests.
@@ -562,7 +563,8 @@ TEST_F(Accounts, ARestoreNeverOverwritesALaterSignOut) {
   AsyncMutex::Guard held = l.credentials_lock->try_lock();
   ASSERT_TRUE(held.owns_lock());
   auto restoring = asio::co_spawn(ioc_, restore_session(services(l)), asio::use_future);
-  while (requests_to(kYggRefresh).empty()) std::this_thread::yield();
+  ASSERT_TRUE(ts::eventually([&] { return !requests_to(kYggRefresh).empty(); }))
+      << "the restore never renewed";
   // What a sign-out does while it holds the credential writes.
   l.session->clear_session();
   ASSERT_TRUE(keyring_delete(*KeyringEntry::open(id("alpha") + ":uuid-ann")));
@@ -617,8 +619,11 @@ TEST_F(Keeper, RenewsBeforeExpiryAndStopsQuietlyAfterASignOut) {
 
   FakeClock clock;
   log::CaptureScope capture("info");
+  std::optional<std::string> refresh_renewed;
   clock.on_sleep = [&](std::size_t pass) {
-    if (pass == 2) run(sign_out(services(first)));
+    if (pass != 2) return;
+    refresh_renewed = stored(id("alpha") + ":uuid-ann");
+    run(sign_out(services(first)));
   };
   keep(first, clock);
   ASSERT_EQ(clock.sleeps.size(), 2u);
@@ -627,7 +632,9 @@ TEST_F(Keeper, RenewsBeforeExpiryAndStopsQuietlyAfterASignOut) {
   EXPECT_EQ(requests_to(ts::connect_path("Refresh")).size(), 1u);
   EXPECT_TRUE(capture.records().empty());
   // The renewal replaced the stored refresh token before the sign-out deleted it.
-  EXPECT_NE(refresh_before, std::nullopt);
+  ASSERT_NE(refresh_before, std::nullopt);
+  ASSERT_NE(refresh_renewed, std::nullopt);
+  EXPECT_NE(refresh_renewed, refresh_before);
   EXPECT_EQ(stored(id("alpha") + ":uuid-ann"), std::nullopt);
 }
 
@@ -736,8 +743,10 @@ TEST_F(Keeper, AKeeperOfTheLastSessionNeverSpendsTheNewSignInsRefreshToken) {
       asio::co_spawn(ioc_, token_keeper(services(l), generation_, shared), asio::use_future);
   auto second = asio::co_spawn(ioc_, sign_in(services(l), "ann", "ann-password-secret", ""),
                                asio::use_future);
-  while (stored(id("alpha") + ":uuid-ann") == first_token) std::this_thread::yield();
+  const bool replaced =
+      ts::eventually([&] { return stored(id("alpha") + ":uuid-ann") != first_token; });
   gate.set_value();
+  EXPECT_TRUE(replaced) << "the second sign-in never stored its refresh token";
   keeping.get();
   ASSERT_TRUE(std::holds_alternative<SignedIn>(second.get()));
 

@@ -10,6 +10,7 @@
 #include "service/integration/transport_fixture.hpp"
 #include "tessaron/core/identity/machine_identity.hpp"
 #include "tessaron/core/service/secrets.hpp"
+#include "tessaron/testing/private_session.hpp"
 #include "tessaron/testing/swtpm.hpp"
 #include "tessaron/testing/temp_dir.hpp"
 #include "tessaron/testing/test_signer.hpp"
@@ -22,15 +23,14 @@ constexpr const char* kCheckSalt = "8f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a
 class MachineCheck : public TransportFixture {
  protected:
   void SetUp() override {
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
-      GTEST_SKIP() << "needs the D-Bus session of scripts/with-test-env";
-    }
+    if (!ts::in_private_test_session()) GTEST_SKIP() << ts::kNeedsPrivateSession;
     places_.home = home_.path();
     places_.keyring_account = "test-" + std::to_string(::getpid()) + "-check-machine";
     places_.tcti = "device:/nonexistent/tpmrm0";
     checker_.install(service_, service_.add_endpoint());
   }
   void TearDown() override {
+    if (!ts::in_private_test_session()) return;
     if (auto entry = KeyringEntry::open(places_.keyring_account)) (void)keyring_delete(*entry);
   }
   ~MachineCheck() override { pool_.join(); }

@@ -13,6 +13,7 @@
 #include "tessaron/core/base/log.hpp"
 #include "tessaron/core/identity/machine_key.hpp"
 #include "tessaron/core/service/secrets.hpp"
+#include "tessaron/testing/private_session.hpp"
 #include "tessaron/testing/temp_dir.hpp"
 
 namespace tessaron::core {
@@ -31,15 +32,14 @@ bool is_hex64(const std::string& text) {
 class SoftwareKeyStores : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
-      GTEST_SKIP() << "needs the D-Bus session of scripts/with-test-env";
-    }
+    if (!ts::in_private_test_session()) GTEST_SKIP() << ts::kNeedsPrivateSession;
     // An entry of its own per test process, so parallel tests never share one.
     places_.keyring_account = "test-" + std::to_string(::getpid()) + "-machine-key";
     places_.home = home_.path();
     places_.tcti = "device:/nonexistent/tpmrm0";
   }
   void TearDown() override {
+    if (!ts::in_private_test_session()) return;
     if (auto entry = KeyringEntry::open(places_.keyring_account)) (void)keyring_delete(*entry);
   }
 

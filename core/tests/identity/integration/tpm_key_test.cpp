@@ -9,6 +9,7 @@
 
 #include "tessaron/core/identity/machine_key.hpp"
 #include "tessaron/core/service/secrets.hpp"
+#include "tessaron/testing/private_session.hpp"
 #include "tessaron/testing/swtpm.hpp"
 #include "tessaron/testing/temp_dir.hpp"
 
@@ -40,6 +41,7 @@ class TpmKey : public ::testing::Test {
     places_.keyring_account = "test-" + std::to_string(::getpid()) + "-tpm-fallback";
   }
   void TearDown() override {
+    if (!ts::in_private_test_session()) return;
     if (auto entry = KeyringEntry::open(places_.keyring_account)) (void)keyring_delete(*entry);
   }
 
@@ -84,16 +86,22 @@ TEST_F(TpmKey, AnotherTpmGivesAnotherKey) {
   EXPECT_NE(*mine, *theirs);
 }
 
-TEST_F(TpmKey, AStoppedTpmGivesTheSoftwareKeyAndFailsToSign) {
+TEST_F(TpmKey, AKeyWhoseTpmHasStoppedFailsToSign) {
   const auto opened = open_machine_key(places_);
   ASSERT_TRUE(opened && opened->is_tpm);
   tpm_.stop();
 
   EXPECT_EQ(opened->key->sign(KeyBytes{1, 2, 3}), std::nullopt);
   EXPECT_EQ(tpm_public_point(*places_.tcti), std::nullopt);
-  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
-    GTEST_SKIP() << "the software key needs the D-Bus session of scripts/with-test-env";
-  }
+}
+
+TEST_F(TpmKey, AStoppedTpmGivesTheSoftwareKey) {
+  // The software key's seed lives in the Secret Service.
+  if (!ts::in_private_test_session()) GTEST_SKIP() << ts::kNeedsPrivateSession;
+  const auto opened = open_machine_key(places_);
+  ASSERT_TRUE(opened && opened->is_tpm);
+  tpm_.stop();
+
   const auto fallback = open_machine_key(places_);
   ASSERT_TRUE(fallback && fallback->key);
   EXPECT_FALSE(fallback->is_tpm);

@@ -13,9 +13,11 @@ constexpr std::string_view kLink = "  https://discord.gg/duskhollow  ";
 
 class Community : public ReportsFixture {
  protected:
-  std::expected<std::string, std::string> fetch(std::string url) {
+  // The documents that never come end at a short limit; the others keep the full one, so that
+  // a loaded machine cannot turn an answer into a time-out.
+  std::expected<std::string, std::string> fetch(std::string url, bool never_comes = false) {
     CommunityFetchOptions options;
-    options.timeout = 600ms;  // instead of 8 s, so that the slow cases end quickly
+    if (never_comes) options.timeout = 600ms;
     options.http.getenv = [](const char*) { return std::optional<std::string>(); };
     options.http.system_roots_file.clear();  // plain http here: no store to load per call
     return run(fetch_discord_invite(ioc_.get_executor(), std::move(url), std::move(options)));
@@ -29,6 +31,7 @@ TEST_F(Community, EachDocumentGivesTheLinkTheEmptyTextOrOneOfTwoFailures) {
   struct Case {
     Doc document;
     Outcome expected;
+    bool never_comes = false;
   };
   const Case cases[] = {
       {Doc::Link, std::string(kLink)},  // unchanged, spaces and all
@@ -41,15 +44,16 @@ TEST_F(Community, EachDocumentGivesTheLinkTheEmptyTextOrOneOfTwoFailures) {
       {Doc::Redirect, std::string(kLink)},
       {Doc::NotFound, fetch_failed},
       {Doc::ServerError, fetch_failed},  // even though its body holds a link
-      {Doc::NoHead, fetch_failed},
+      {Doc::NoHead, fetch_failed, true},
       {Doc::NoContent, read_failed},
       {Doc::Html, read_failed},
-      {Doc::SlowBody, read_failed},
+      {Doc::SlowBody, read_failed, true},
   };
   for (const Case& c : cases) {
     service_.clear_requests();
     ts::serve_community_document(service_, 0, c.document, std::string(kLink));
-    EXPECT_EQ(fetch(service_.base_url(0) + std::string(ts::kCommunityPath)), c.expected)
+    EXPECT_EQ(fetch(service_.base_url(0) + std::string(ts::kCommunityPath), c.never_comes),
+              c.expected)
         << static_cast<int>(c.document);
     const auto requests = service_.requests(0);
     ASSERT_FALSE(requests.empty());

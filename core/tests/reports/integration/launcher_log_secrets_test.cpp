@@ -10,6 +10,7 @@
 #include "tessaron/core/account/sign_in.hpp"
 #include "tessaron/core/reports/reports.hpp"
 #include "tessaron/testing/auth_service.hpp"
+#include "tessaron/testing/private_session.hpp"
 
 namespace tessaron::core {
 namespace {
@@ -17,9 +18,7 @@ namespace {
 class LauncherLogSecrets : public ReportsFixture {
  protected:
   void SetUp() override {
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
-      GTEST_SKIP() << "needs the D-Bus session of scripts/with-test-env";
-    }
+    if (!ts::in_private_test_session()) GTEST_SKIP() << ts::kNeedsPrivateSession;
   }
   ~LauncherLogSecrets() override { pool_.join(); }
 

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+#include "tessaron/testing/private_session.hpp"
+
 // libsecret 0.20 leaks a few bytes of the item proxy it makes when a password is stored
 // (g_malloc0 under secret_item_new_for_dbus_path). GLib has no frame pointers, so the leak
 // report stops at GLib's allocator: suppress what GLib allocated in this test program.
@@ -27,9 +29,7 @@ std::string show(const Result<std::optional<std::string>>& got) {
 class CredentialStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
-      GTEST_SKIP() << "needs the D-Bus session of scripts/with-test-env";
-    }
+    if (!testing::in_private_test_session()) GTEST_SKIP() << testing::kNeedsPrivateSession;
   }
   // A name of its own per test process, so parallel tests never share an entry.
   static std::string account(std::string_view what) {

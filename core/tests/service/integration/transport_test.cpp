@@ -4,6 +4,7 @@
 
 #include "service/integration/transport_fixture.hpp"
 #include "tessaron/core/base/log.hpp"
+#include "tessaron/testing/eventually.hpp"
 
 namespace tessaron::core {
 namespace {
@@ -392,7 +393,7 @@ TEST_F(TransportFixture, CancellingTheTokenEndsAWaitingCall) {
   CancellationToken parent;
   const CancellationToken token = parent.child();
   std::thread canceller([&] {
-    while (service_.requests().empty()) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(ts::eventually([&] { return !service_.requests().empty(); })) << "no request came";
     parent.cancel();
   });
   const CallError error =

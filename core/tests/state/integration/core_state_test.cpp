@@ -12,6 +12,7 @@
 #include "tessaron/api/v1/manifest.pb.h"
 #include "tessaron/core/base/log.hpp"
 #include "tessaron/core/state/endpoint_commands.hpp"
+#include "tessaron/testing/eventually.hpp"
 #include "tessaron/testing/proto_reply.hpp"
 #include "tessaron/testing/temp_dir.hpp"
 #include "tessaron/testing/test_signer.hpp"
@@ -347,17 +348,27 @@ TEST_F(CoreStateFixture, MachineCheckKeepsTheVerdictTicket) {
 TEST_F(CoreStateFixture, ProbePicksTheFastestHealthyEndpointAndKeepsListOrder) {
   for (int i = 0; i < 4; ++i) service_.add_endpoint();
   pb::ListProfilesResponse listed;
+  // The slower healthy endpoint answers only 250 ms after the faster one (twice, with its
+  // duplicate) has been asked and answered at once; the too slow one answers after the probe.
+  const auto slower = std::make_shared<ts::ReplyGate>();
+  const auto after_probe = std::make_shared<ts::ReplyGate>();
   service_.script(0, "POST", ts::connect_path("ListProfiles"),
-                  {ts::reply_with(listed).with_delay(250ms)});
-  service_.script(1, "POST", ts::connect_path("ListProfiles"),
-                  {ts::reply_with(listed).with_delay(20ms)});
+                  {ts::reply_with(listed).held_by(slower)});
+  service_.script(1, "POST", ts::connect_path("ListProfiles"), {ts::reply_with(listed)});
   service_.script(2, "POST", ts::connect_path("ListProfiles"),
                   {ts::connect_error(401, "unauthenticated")});
   service_.script(3, "POST", ts::connect_path("ListProfiles"),
-                  {ts::reply_with(listed).with_delay(4s)});
+                  {ts::reply_with(listed).held_by(after_probe)});
   auto state = make_state({endpoint(0), endpoint(1), endpoint(2), endpoint(3), endpoint(1, "dup")});
 
+  std::thread opener([&] {
+    EXPECT_TRUE(ts::eventually([&] { return service_.requests(1).size() >= 2; }));
+    std::this_thread::sleep_for(250ms);
+    slower->open();
+  });
   auto results = run(probe_endpoints(*state));
+  opener.join();
+  after_probe->open();
   ASSERT_EQ(results.size(), 5u);
   std::vector<std::string> ids;
   for (const auto& r : results) ids.push_back(r.id);

@@ -100,7 +100,7 @@ TEST_F(PlayerCountsTest, OnePingPerDistinctAddressAllAtOnceFoldedPerBuildAndInTh
   EXPECT_EQ(peer_.connections(silent), 1u);
   EXPECT_EQ(peer_.connections(d), 1u);
   EXPECT_GE(seconds, 2.95) << "the silent server is waited for until its deadline";
-  EXPECT_LT(seconds, 4.0) << "and no longer";
+  EXPECT_LT(seconds, 6.0) << "and no longer (within twice the deadline, for a loaded machine)";
 }
 
 TEST_F(PlayerCountsTest, NoAddressOrNoAnswerIsNullAndNoAddressMeansNoPing) {

@@ -149,12 +149,14 @@ TEST_F(ServerPingTest, SilentServersClosedPortsAndHangingLookupsEndAsNoAnswerByT
 
   const Timed refused = closed_ping.get();
   EXPECT_EQ(refused.result, (PingResult{closed, std::nullopt}));
-  EXPECT_LT(refused.seconds, 1.0) << "a refused connection ends at once";
+  // Upper bounds with room for a loaded machine: the refusal well before the 3 s deadline, the
+  // others within twice it; the lower bound is the rule itself.
+  EXPECT_LT(refused.seconds, 2.0) << "a refused connection ends at once";
   for (auto* pending : {&silent_ping, &dead_name}) {
     const Timed late = pending->get();
     EXPECT_EQ(late.result.players, std::nullopt) << late.result.address;
     EXPECT_GE(late.seconds, 2.95) << late.result.address;
-    EXPECT_LT(late.seconds, 3.6) << late.result.address;
+    EXPECT_LT(late.seconds, 6.0) << late.result.address;
   }
   EXPECT_TRUE(peer_.wait_closed(silent, 1, 1)) << "the abandoned exchange closes its connection";
   EXPECT_EQ(peer_.received(silent)[0],

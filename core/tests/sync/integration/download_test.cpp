@@ -8,6 +8,7 @@
 
 #include "sync_fixture.hpp"
 #include "tessaron/core/base/log.hpp"
+#include "tessaron/testing/eventually.hpp"
 
 namespace tessaron::core {
 namespace {
@@ -252,7 +253,8 @@ TEST_F(Download, CancelDuringTheBodyKeepsWhatArrived) {
   SyncProgress progress([token](const ProgressSnapshot&) {}, 1, content.size(), 0);
   DownloadContext c = context(progress, token);
   auto request_seen = std::async(std::launch::async, [&] {
-    while (objects_->requests(rel(d)) == 0) std::this_thread::yield();
+    EXPECT_TRUE(ts::eventually([&] { return objects_->requests(rel(d)) != 0; }))
+        << "no request came";
     token.cancel();
   });
   auto result = run(download_object(c, d));

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "sync_core.hpp"
 #include "sync_fixture.hpp"
@@ -88,10 +90,16 @@ TEST_F(KilledSync, SecondSyncFinishes) {
   }
   // Gates: the two small objects are stored and c.jar's second request has arrived.
   const auto stored = [&](std::size_t i) { return std::filesystem::exists(store / rels[i]); };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!(stored(0) && stored(1) && objects_->requests(rels[2]) >= 2)) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the child ended early";
-    std::this_thread::yield();
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      FAIL() << "the sync never reached its gates";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ::kill(child, SIGKILL);
   int status = 0;

@@ -7,6 +7,7 @@
 #include "sync_fixture.hpp"
 #include "tessaron/core/store/installed.hpp"
 #include "tessaron/core/sync/sync_task.hpp"
+#include "tessaron/testing/eventually.hpp"
 #include "tessaron/testing/manifest_builder.hpp"
 
 namespace tessaron::core {
@@ -144,7 +145,9 @@ TEST_F(Sync, TransportFailureAsksForARetryAndCancelDoesNot) {
   objects_->script(rel_of(builder.objects()[0]), {{K::StallAfterHead}});
   CancellationToken token;
   auto canceller = std::async(std::launch::async, [&] {
-    while (objects_->requests(rel_of(builder.objects()[0])) == 0) std::this_thread::yield();
+    EXPECT_TRUE(ts::eventually([&] {
+      return objects_->requests(rel_of(builder.objects()[0])) != 0;
+    })) << "no request came";
     token.cancel();
   });
   failure = sync(token);
