@@ -77,7 +77,8 @@ describe("the console view before any game", () => {
         copyDisabled: true,
         stop: false,
       });
-      assert.equal(await session.executeScript("return document.hasFocus()"), true);
+      // The window takes focus on the frame after its snapshot; a loaded machine may be later.
+      await session.wait(() => session.executeScript("return document.hasFocus()"), waitMs);
 
       await session.findElement(By.css("[data-testid=console-log]")).click();
       await session.actions().keyDown(Key.CONTROL).sendKeys("f").keyUp(Key.CONTROL).perform();
