@@ -8,7 +8,7 @@ import {
   runToolbarCommand,
   type ConsoleHost,
 } from "../src/views/console/connect";
-import { ConsoleModel } from "../src/views/console/model";
+import { ConsoleModel, filters } from "../src/views/console/model";
 import {
   followButtonText,
   footerSummary,
@@ -298,6 +298,71 @@ describe("filters and search", () => {
     let copied = "";
     expect(await copyVisibleLines(model, { writeText: async (t) => void (copied = t) })).toBe(true);
     expect(copied).toBe("[WARN] Slow tick\n[ERROR] boom");
+  });
+});
+
+describe("a search that builds on the previous one", () => {
+  const levels: LogLevel[] = ["debug", "info", "warn", "error"];
+  const words = ["Boom", "boot", "ROBOT", "bot", "oboe", "abbot"];
+  const held = Array.from({ length: 420 }, (_, seq) =>
+    line(seq, levels[seq % 4], `${words[seq % 6]} ${seq % 7} ${words[(seq * 5) % 6]}`),
+  );
+  const wanted = (model: ConsoleModel, from: readonly LogLine[]) => {
+    const admitted = filters.find((f) => f.id === model.filter)!.levels;
+    const key = searchKey(model.query);
+    return from.filter((l) => admitted.includes(l.level) && l.text.toLowerCase().includes(key));
+  };
+
+  // Each path visits its steps in order on one model; after every step each chunk shows exactly
+  // what a search of its own lines shows.
+  it.each([
+    ["a query that grows", [["all", "b"], ["all", "bo"], ["all", "boo"], ["all", "boom"]]],
+    ["a query that grows at its front", [["all", "bot"], ["all", "abbot"]]],
+    ["a query that shrinks", [["all", "boom"], ["all", "boo"], ["all", "o"]]],
+    ["a query that changes", [["all", "boot"], ["all", "robot"]]],
+    ["a narrower filter", [["all", "bo"], ["warn", "bo"], ["error", "boot"]]],
+    ["a wider filter", [["error", "bo"], ["warn", "bo"], ["all", "boo"]]],
+    ["the query cleared", [["warn", "robot"], ["warn", ""], ["error", ""], ["all", "b"]]],
+  ] as const)("%s", (_, steps) => {
+    const model = new ConsoleModel();
+    model.applySnapshot(snapshot(1, held));
+    for (const [filter, query] of steps) {
+      model.setFilter(filter);
+      model.setQuery(query);
+      for (const chunk of model.chunks) {
+        expect(model.visibleLines(chunk).map((l) => l.seq)).toEqual(wanted(model, chunk.lines).map((l) => l.seq));
+      }
+    }
+  });
+
+  it("searches only the cached lines while the query grows, and all of them once the chunk has grown", () => {
+    let reads = 0;
+    const counted = held.map((l) => {
+      const { text } = l;
+      return {
+        ...l,
+        get text() {
+          reads++;
+          return text;
+        },
+      };
+    });
+    const model = new ConsoleModel();
+    model.applySnapshot(snapshot(1, counted.slice(0, 380)));
+    model.setQuery("oo");
+    const hits = model.chunks.map((c) => model.visibleLines(c));
+    expect(hits[0].length).toBeLessThan(150);
+    reads = 0;
+    model.setQuery("boo");
+    model.chunks.forEach((c) => model.visibleLines(c));
+    expect(reads).toBe(hits[0].length + hits[1].length);
+
+    // New lines in the last chunk: its cache no longer holds all of its hits.
+    model.applyLog({ session: 1, lines: counted.slice(380) });
+    model.setQuery("boom");
+    expect(model.visibleLines(model.chunks[1]).map((l) => l.seq)).toEqual(
+      wanted(model, held.slice(200, 400)).map((l) => l.seq),
+    );
   });
 });
 

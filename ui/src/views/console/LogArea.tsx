@@ -17,11 +17,63 @@ export const drawMarginPx = 1500;
 export const alwaysDrawnChunks = 3;
 /** The height of one line, which an undrawn chunk reserves per line. */
 export const lineHeightPx = 18;
+/**
+ * A drawn chunk's lines go in groups of this many sequence numbers. The engine lays out and
+ * paints only the groups near the visible area (the rest keep their last height), and a batch of
+ * new lines draws again only the groups it touched.
+ */
+export const groupSpan = 25;
+
+interface GroupProps {
+  lines: readonly LogLine[];
+  filter: string;
+  searchKey: string;
+}
+
+/**
+ * One group of a chunk's visible lines. Its lines are a run of one seq-ordered chunk, which only
+ * grows at its end and loses lines at its front, so the same first and last line and the same
+ * count (for the same filter and search) are the same lines: the group is left as drawn.
+ */
+class LineGroup extends Component<GroupProps> {
+  shouldComponentUpdate(next: GroupProps): boolean {
+    const now = this.props;
+    return (
+      next.lines.length !== now.lines.length ||
+      next.lines[0] !== now.lines[0] ||
+      next.lines[next.lines.length - 1] !== now.lines[now.lines.length - 1] ||
+      next.filter !== now.filter ||
+      next.searchKey !== now.searchKey
+    );
+  }
+
+  render({ lines, searchKey: key }: GroupProps) {
+    return (
+      <div class="console-lines" style={`contain-intrinsic-height: auto ${lines.length * lineHeightPx}px`}>
+        {/* Called, not mounted: a group's lines need no component of their own each. */}
+        {lines.map((line) => LogLineRow({ line, searchKey: key }))}
+      </div>
+    );
+  }
+}
+
+/** The chunk's visible lines split by floor(seq / groupSpan), oldest first. */
+function lineGroups(lines: readonly LogLine[]): { key: number; lines: LogLine[] }[] {
+  const groups: { key: number; lines: LogLine[] }[] = [];
+  let last: { key: number; lines: LogLine[] } | undefined;
+  for (const line of lines) {
+    const key = Math.floor(line.seq / groupSpan);
+    if (last?.key !== key) groups.push((last = { key, lines: [] }));
+    last.lines.push(line);
+  }
+  return groups;
+}
 
 interface ChunkProps {
   chunk: Chunk;
   lines: readonly LogLine[];
   version: number;
+  filter: string;
   searchKey: string;
   drawn: boolean;
   watch: (element: Element, chunk: Chunk) => void;
@@ -47,6 +99,7 @@ class ChunkBlock extends Component<ChunkProps> {
     return (
       next.lines !== now.lines ||
       next.version !== now.version ||
+      next.filter !== now.filter ||
       next.searchKey !== now.searchKey ||
       next.drawn !== now.drawn
     );
@@ -59,7 +112,7 @@ class ChunkBlock extends Component<ChunkProps> {
     }
   }
 
-  render({ chunk, lines, searchKey: key, drawn }: ChunkProps) {
+  render({ chunk, lines, filter, searchKey: key, drawn }: ChunkProps) {
     if (!drawn) {
       return (
         <div
@@ -73,8 +126,9 @@ class ChunkBlock extends Component<ChunkProps> {
     }
     return (
       <div class="console-chunk" data-chunk={chunk.key} data-drawn="true">
-        {/* Called, not mounted: a chunk's lines need no component of their own each. */}
-        {lines.map((line) => LogLineRow({ line, searchKey: key }))}
+        {lineGroups(lines).map((group) => (
+          <LineGroup key={group.key} lines={group.lines} filter={filter} searchKey={key} />
+        ))}
       </div>
     );
   }
@@ -218,23 +272,25 @@ export function LogArea({
         onPointerDown={() => follow.pointerPressed(performance.now())}
       >
         <div ref={content} class="console-log-content" hidden={empty !== null}>
-          {empty === null &&
-            chunks.map((chunk, index) => {
-              const isDrawn = index >= firstAlwaysDrawn || drawn.current.has(chunk);
-              if (isDrawn) drawn.current.add(chunk);
-              return (
-                <ChunkBlock
-                  key={chunk.key}
-                  chunk={chunk}
-                  lines={model.visibleLines(chunk)}
-                  version={chunk.version}
-                  searchKey={key}
-                  drawn={isDrawn}
-                  watch={watch}
-                  unwatch={unwatch}
-                />
-              );
-            })}
+          {/* Kept while a placeholder hides them, so that an empty result and its end do not
+              take every chunk down and build it again. */}
+          {chunks.map((chunk, index) => {
+            const isDrawn = index >= firstAlwaysDrawn || drawn.current.has(chunk);
+            if (isDrawn) drawn.current.add(chunk);
+            return (
+              <ChunkBlock
+                key={chunk.key}
+                chunk={chunk}
+                lines={model.visibleLines(chunk)}
+                version={chunk.version}
+                filter={model.filter}
+                searchKey={key}
+                drawn={isDrawn}
+                watch={watch}
+                unwatch={unwatch}
+              />
+            );
+          })}
         </div>
         {empty && <PlaceholderView placeholder={empty} onShowAll={onShowAll} />}
       </div>

@@ -31,6 +31,8 @@ export const filters: readonly FilterInfo[] = [
 ];
 
 const filterById = new Map(filters.map((f) => [f.id, f]));
+/** Each filter admits a part of what the filters before it admit. */
+const filterRank = (id: FilterId): number => filters.findIndex((f) => f.id === id);
 
 export interface Chunk {
   /** floor(seq / 200) of its lines. */
@@ -175,11 +177,12 @@ export class ConsoleModel {
   visibleLines(chunk: Chunk): readonly LogLine[] {
     const key = searchKey(this.query);
     if (this.filter === "all" && !key) return chunk.lines;
-    const cache = chunk.cache;
-    if (cache && cache.version === chunk.version && cache.filter === this.filter && cache.key === key) {
-      return cache.lines;
-    }
-    const lines = chunk.lines.filter(this.#admits());
+    const cache = chunk.cache?.version === chunk.version ? chunk.cache : undefined;
+    if (cache && cache.filter === this.filter && cache.key === key) return cache.lines;
+    // A query that only grew, under the same or a narrower filter, admits a part of what the
+    // cached lines hold: only those are searched again.
+    const narrowed = cache && key.includes(cache.key) && filterRank(this.filter) >= filterRank(cache.filter);
+    const lines = (narrowed ? cache.lines : chunk.lines).filter(this.#admits());
     chunk.cache = { version: chunk.version, filter: this.filter, key, lines };
     return lines;
   }
