@@ -172,7 +172,8 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if ((tls && ca_dir.empty()) || ((stalled || status_players || playable || demo) && !builds_seed) ||
+  if ((tls && ca_dir.empty()) ||
+      ((stalled || status_players || playable || demo) && !builds_seed) ||
       (game_script_file && !playable))
     return usage();
   if (release_seed && release_artifact.empty()) return usage();

@@ -93,7 +93,8 @@ constexpr std::string_view kBridge = R"JS((() => {
   Object.defineProperty(window, '__TESSARON__', {
     value: Object.freeze({
       invoke, Channel, listen, once, emit, emitTo, window: currentWindow, dialog,
-      __event: deliverEvent, __channel: deliverChannel,
+      __event: deliverEvent, __eventText: (event, text) => deliverEvent(event, JSON.parse(text)),
+      __channel: deliverChannel,
     }),
     writable: false, configurable: false, enumerable: false,
   });
@@ -114,8 +115,22 @@ std::string bridge_script(std::string_view label) {
 }
 
 std::string event_script(std::string_view event, const Json& payload) {
-  return "window.__TESSARON__&&window.__TESSARON__.__event(" +
-         js_literal(Json(std::string(event))) + "," + js_literal(payload) + ");";
+  // The payload goes in as its JSON text in one string that the page parses. Compiled as a
+  // literal of the script instead, every string in it would be kept as an identifier of that
+  // script: a batch of 50,000 game lines then holds the page up for a second, where reading
+  // one string and parsing it takes some tens of milliseconds.
+  const std::string text = js_literal(payload);
+  std::string script = "window.__TESSARON__&&window.__TESSARON__.__eventText(" +
+                       js_literal(Json(std::string(event))) + ",'";
+  script.reserve(script.size() + text.size() + text.size() / 16 + 3);
+  // The text is ASCII without controls (js_literal escapes the rest), so in single quotes only
+  // backslashes and single quotes need a backslash; the many double quotes of JSON need none.
+  for (const char c : text) {
+    if (c == '\\' || c == '\'') script.push_back('\\');
+    script.push_back(c);
+  }
+  script += "');";
+  return script;
 }
 
 std::string channel_script(std::uint64_t id, const Json& message) {
