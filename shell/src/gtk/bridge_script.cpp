@@ -114,25 +114,6 @@ std::string bridge_script(std::string_view label) {
   return script;
 }
 
-std::string event_script(std::string_view event, const Json& payload) {
-  // The payload goes in as its JSON text in one string that the page parses. Compiled as a
-  // literal of the script instead, every string in it would be kept as an identifier of that
-  // script: a batch of 50,000 game lines then holds the page up for a second, where reading
-  // one string and parsing it takes some tens of milliseconds.
-  const std::string text = js_literal(payload);
-  std::string script = "window.__TESSARON__&&window.__TESSARON__.__eventText(" +
-                       js_literal(Json(std::string(event))) + ",'";
-  script.reserve(script.size() + text.size() + text.size() / 16 + 3);
-  // The text is ASCII without controls (js_literal escapes the rest), so in single quotes only
-  // backslashes and single quotes need a backslash; the many double quotes of JSON need none.
-  for (const char c : text) {
-    if (c == '\\' || c == '\'') script.push_back('\\');
-    script.push_back(c);
-  }
-  script += "');";
-  return script;
-}
-
 std::string channel_script(std::uint64_t id, const Json& message) {
   return "window.__TESSARON__&&window.__TESSARON__.__channel(" + std::to_string(id) + "," +
          js_literal(message) + ");";
