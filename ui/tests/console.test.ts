@@ -8,6 +8,7 @@ import {
   runToolbarCommand,
   type ConsoleHost,
 } from "../src/views/console/connect";
+import { drawingSchedule } from "../src/views/console/drawing";
 import { ConsoleModel, filters } from "../src/views/console/model";
 import {
   followButtonText,
@@ -363,6 +364,64 @@ describe("a search that builds on the previous one", () => {
     expect(model.visibleLines(model.chunks[1]).map((l) => l.seq)).toEqual(
       wanted(model, held.slice(200, 400)).map((l) => l.seq),
     );
+  });
+});
+
+describe("drawing the model's changes", () => {
+  function scheduled() {
+    const pending = new Map<number, () => void>();
+    let ids = 0;
+    let draws = 0;
+    const schedule = drawingSchedule(
+      {
+        request: (fn) => (pending.set(++ids, fn), ids),
+        cancel: (id) => void pending.delete(id),
+      },
+      () => draws++,
+    );
+    const frame = () => {
+      const due = [...pending.values()];
+      pending.clear();
+      due.forEach((fn) => fn());
+    };
+    return { schedule, frame, draws: () => draws, pending: () => pending.size };
+  }
+
+  it("draws a batch at once, and the batches that follow before the next frame once, at that frame", () => {
+    const { schedule, frame, draws } = scheduled();
+    schedule.changed(true);
+    expect(draws()).toBe(1);
+    schedule.changed(true);
+    schedule.changed(true);
+    expect(draws()).toBe(1);
+    frame();
+    expect(draws()).toBe(2);
+    // A frame with nothing waiting draws nothing; the next batch is again drawn at once.
+    frame();
+    expect(draws()).toBe(2);
+    schedule.changed(true);
+    expect(draws()).toBe(3);
+  });
+
+  it("draws any other change at once, which also draws a batch that was waiting", () => {
+    const { schedule, frame, draws } = scheduled();
+    schedule.changed(false);
+    schedule.changed(true);
+    expect(draws()).toBe(1);
+    schedule.changed(false);
+    expect(draws()).toBe(2);
+    frame();
+    expect(draws()).toBe(2);
+  });
+
+  it("leaves no frame behind once stopped", () => {
+    const { schedule, frame, draws, pending } = scheduled();
+    schedule.changed(true);
+    schedule.changed(true);
+    schedule.stop();
+    expect(pending()).toBe(0);
+    frame();
+    expect(draws()).toBe(1);
   });
 });
 

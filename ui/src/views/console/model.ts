@@ -72,16 +72,17 @@ export class ConsoleModel {
   /** Raised when the lines shown change other than by appending (a new session, a filter). */
   viewEpoch = 0;
 
-  readonly #listeners = new Set<() => void>();
+  readonly #listeners = new Set<(batch: boolean) => void>();
 
-  subscribe(listener: () => void): () => void {
+  /** `listener` hears every change; `batch` says it was new lines of the game and nothing else. */
+  subscribe(listener: (batch: boolean) => void): () => void {
     this.#listeners.add(listener);
     return () => this.#listeners.delete(listener);
   }
 
-  #changed(): void {
+  #changed(batch = false): void {
     this.revision++;
-    for (const listener of this.#listeners) listener();
+    for (const listener of this.#listeners) listener(batch);
   }
 
   /** The answer of `game_console_snapshot`. */
@@ -135,7 +136,7 @@ export class ConsoleModel {
     // Lines that the limits removed at once are not counted as new; the count stays an upper
     // bound of what the player finds below.
     this.follow.linesAdded(shown);
-    this.#changed();
+    this.#changed(true);
     return shown;
   }
 
