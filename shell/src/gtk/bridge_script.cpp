@@ -93,7 +93,7 @@ constexpr std::string_view kBridge = R"JS((() => {
   Object.defineProperty(window, '__TESSARON__', {
     value: Object.freeze({
       invoke, Channel, listen, once, emit, emitTo, window: currentWindow, dialog,
-      __event: deliverEvent, __eventText: (event, text) => deliverEvent(event, JSON.parse(text)),
+      __eventText: (event, text) => deliverEvent(event, JSON.parse(text)),
       __channel: deliverChannel,
     }),
     writable: false, configurable: false, enumerable: false,
