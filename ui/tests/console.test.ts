@@ -8,7 +8,7 @@ import {
   runToolbarCommand,
   type ConsoleHost,
 } from "../src/views/console/connect";
-import { drawingSchedule } from "../src/views/console/drawing";
+import { drawingSchedule, nearChunks } from "../src/views/console/drawing";
 import { ConsoleModel, filters } from "../src/views/console/model";
 import {
   followButtonText,
@@ -422,6 +422,28 @@ describe("drawing the model's changes", () => {
     expect(pending()).toBe(0);
     frame();
     expect(draws()).toBe(1);
+  });
+});
+
+describe("the chunks drawn after the view changes", () => {
+  // 20 chunks of 200 lines: 3,600 px each, 72,000 px in all; one line in each says "rare".
+  const held = Array.from({ length: 4000 }, (_, seq) => line(seq, "info", seq % 200 === 7 ? "rare" : "common"));
+  const model = new ConsoleModel();
+  model.applySnapshot(snapshot(1, held));
+  const nearKeys = (scrollTop: number, sticks: boolean) => {
+    const near = nearChunks({ scrollTop, clientHeight: 500 }, model, sticks);
+    return model.chunks.filter((c) => near.has(c)).map((c) => c.key);
+  };
+
+  it.each([
+    ["the whole log at its end", "", 0, true, [19]],
+    ["the whole log in its middle", "", 36_000, false, [9, 10]],
+    ["the whole log, scrolled past what a search left", "", 300, false, [0]],
+    ["a search with a hit a chunk, at its end", "rare", 0, true, Array.from({ length: 20 }, (_, i) => i)],
+    ["a search whose lines end above the old position", "rare", 36_000, false, Array.from({ length: 20 }, (_, i) => i)],
+  ] as const)("%s", (_, query, scrollTop, sticks, keys) => {
+    model.setQuery(query);
+    expect(nearKeys(scrollTop, sticks)).toEqual(keys);
   });
 });
 

@@ -7,16 +7,13 @@ import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { LogLineRow } from "../../components/logLines";
 import type { LogLine } from "../../gameLog";
 import { searchKey } from "../../gameLog";
+import { drawMarginPx, lineHeightPx, nearChunks } from "./drawing";
 import { ArrowDownIcon } from "./icons";
 import type { Chunk, ConsoleModel } from "./model";
 import { followButtonText, type Placeholder } from "./texts";
 
-/** Chunks this close to the visible area are drawn. */
-export const drawMarginPx = 1500;
 /** The newest chunks are drawn whatever the scroll position. */
 export const alwaysDrawnChunks = 3;
-/** The height of one line, which an undrawn chunk reserves per line. */
-export const lineHeightPx = 18;
 /**
  * A drawn chunk's lines go in groups of this many sequence numbers. The engine lays out and
  * paints only the groups near the visible area (the rest keep their last height), and a batch of
@@ -224,8 +221,10 @@ export function LogArea({
       : topChunk(scroller.current, content.current);
   // Another filter, query or session is other content: of the chunks drawn so far only those
   // near the visible area stay drawn, so that a search does not redraw every line ever shown.
+  // Near where the new content will stand, not where the old one stood: after a search with few
+  // hits nearly every chunk stood near, and clearing it drew them all in full.
   if (drawnEpoch.current !== model.viewEpoch) {
-    drawn.current = nearChunks(scroller.current, content.current, model.chunks);
+    if (scroller.current) drawn.current = nearChunks(scroller.current, model, follow.sticks);
   }
 
   // Every change of the shown lines keeps the end in view while following.
@@ -311,21 +310,6 @@ export function LogArea({
       )}
     </div>
   );
-}
-
-function nearChunks(scroller: HTMLElement | null, content: HTMLElement | null, chunks: readonly Chunk[]) {
-  const near = new WeakSet<Chunk>();
-  if (!scroller || !content) return near;
-  const byKey = new Map(chunks.map((chunk) => [String(chunk.key), chunk]));
-  const from = scroller.scrollTop - drawMarginPx;
-  const to = scroller.scrollTop + scroller.clientHeight + drawMarginPx;
-  for (const child of content.children) {
-    const el = child as HTMLElement;
-    if (el.dataset.drawn !== "true" || el.offsetTop > to || el.offsetTop + el.offsetHeight < from) continue;
-    const chunk = byKey.get(el.dataset.chunk ?? "");
-    if (chunk) near.add(chunk);
-  }
-  return near;
 }
 
 function topChunk(scroller: HTMLElement | null, content: HTMLElement | null) {
