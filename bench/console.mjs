@@ -232,7 +232,7 @@ try {
     row("a frame with nothing to draw (for reference)", `${idleMs.toFixed(1)} ms`, "-");
     row("snapshot of 50,000 lines to the first paint", `${median(snapshotMs).toFixed(0)} ms`, "<= 300 ms");
     row("batch of 1,000 lines while following, to the next paint", `${median(appendMs).toFixed(1)} ms`, "<= 16 ms");
-    row("search over the full log, applied query to paint", `${median(searchMs).toFixed(0)} ms`, "<= 100 ms");
+    row("search over the full log, applied query to paint", `${median(searchMs).toFixed(0)} ms`, "<= 50 ms");
     row(
       "memory of the full log (Pss, less the empty console)",
       `${logMiB.toFixed(1)} MiB = ${(logMiB / (ringBytes / 1024 / 1024)).toFixed(2)}x`,

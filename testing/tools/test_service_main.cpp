@@ -4,6 +4,7 @@
 //   tessaron-test-service [--endpoints N] [--tls --ca-dir DIR] [--prefix /p]
 //                         [--reply Method=<hex protobuf bytes>]... [--builds <hex seed>]
 //                         [--stall-object PATH] [--status-peer ONLINE:MAX] [--playable] [--demo]
+//                         [--game-script FILE]
 //                         [--account user:password:code:profileId:profileName]...
 //                         [--news FILE] [--report-log FILE] [--refuse-reports MESSAGE]
 //                         [--release SEED_HEX --release-version V --release-artifact FILE
@@ -13,7 +14,8 @@
 // --builds scripts a sample build list and a manifest signed by the Ed25519 key whose private
 // seed is the 32 given bytes; with --stall-object, the object of the sample build's file PATH
 // sends its head and then nothing, on every request; with --playable, the sample build can be
-// launched (its profile, the stand-in game and agent, the JDK as its runtime). With
+// launched (its profile, the stand-in game and agent, the JDK as its runtime), and --game-script
+// gives the stand-in game the script in FILE to play instead of the usual one. With
 // --status-peer, a game server on a loopback port answers the status exchange with these player
 // numbers, and two sample builds name it as their server. --account serves the sign-in for a
 // scripted account. Every endpoint accepts crash and launcher-log reports (or, with
@@ -65,7 +67,7 @@ int usage() {
   std::cerr
       << "usage: tessaron-test-service [--endpoints N] [--tls --ca-dir DIR] [--prefix /p]"
          " [--reply Method=HEX]... [--builds SEED_HEX] [--stall-object PATH]"
-         " [--status-peer ONLINE:MAX] [--playable] [--demo]"
+         " [--status-peer ONLINE:MAX] [--playable] [--demo] [--game-script FILE]"
          " [--account user:password:code:id:name]... [--news FILE] [--report-log FILE]"
          " [--refuse-reports MESSAGE]"
          " [--release SEED_HEX --release-version V --release-artifact FILE"
@@ -94,6 +96,7 @@ int main(int argc, char** argv) {
   std::optional<std::pair<std::int64_t, std::int64_t>> status_players;
   bool playable = false;
   bool demo = false;
+  std::optional<std::string> game_script_file;
   std::optional<std::string> news_file;
   std::optional<std::string> report_log;
   std::optional<std::string> refusal;
@@ -142,6 +145,8 @@ int main(int argc, char** argv) {
       demo = true;
     } else if (arg == "--playable") {
       playable = true;
+    } else if (arg == "--game-script" && has_value) {
+      game_script_file = argv[++i];
     } else if (arg == "--news" && has_value) {
       news_file = argv[++i];
     } else if (arg == "--report-log" && has_value) {
@@ -170,7 +175,9 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if ((tls && ca_dir.empty()) || ((stalled || status_players || playable || demo) && !builds_seed))
+  if ((tls && ca_dir.empty()) ||
+      ((stalled || status_players || playable || demo) && !builds_seed) ||
+      (game_script_file && !playable))
     return usage();
   if (release_seed && release_artifact.empty()) return usage();
   std::optional<std::string> game_script;
@@ -187,6 +194,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!release_artifact.empty()) release_bytes = read_file(release_artifact);
+  if (game_script_file) game_script = read_file(*game_script_file);
 
   sigset_t signals;
   sigemptyset(&signals);

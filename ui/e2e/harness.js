@@ -244,6 +244,20 @@ export async function startBuildsRig(prefix, serviceArgs = []) {
   }
 }
 
+/** Waits until `check` answers something truthy and answers that; fails naming `what`. */
+export async function waitFor(session, what, check, limitMs = 20_000) {
+  let last;
+  await session.wait(
+    async () => {
+      last = await check();
+      return Boolean(last);
+    },
+    limitMs,
+    what,
+  );
+  return last;
+}
+
 /** Runs a command through the bridge the page uses; resolves to {ok, value} or {ok, error}. */
 export function invokeInPage(session, command, args = {}) {
   return session.executeAsyncScript(

@@ -19,6 +19,7 @@ import {
   startBuildsRig,
   withSession,
   syncInPage,
+  waitFor,
 } from "./harness.js";
 
 const waitMs = 20_000;
@@ -40,19 +41,6 @@ function record(session, events) {
 }
 
 const recorded = (session) => session.executeScript("return window.__e2eEvents");
-
-async function waitFor(session, what, check) {
-  let last;
-  await session.wait(
-    async () => {
-      last = await check();
-      return Boolean(last);
-    },
-    waitMs,
-    what,
-  );
-  return last;
-}
 
 const consoleStatus = (session) =>
   session.executeScript(

@@ -8,7 +8,8 @@ import {
   runToolbarCommand,
   type ConsoleHost,
 } from "../src/views/console/connect";
-import { ConsoleModel } from "../src/views/console/model";
+import { drawingSchedule, nearChunks } from "../src/views/console/drawing";
+import { ConsoleModel, filters } from "../src/views/console/model";
 import {
   followButtonText,
   footerSummary,
@@ -337,6 +338,151 @@ describe("filters and search", () => {
     let copied = "";
     expect(await copyVisibleLines(model, { writeText: async (t) => void (copied = t) })).toBe(true);
     expect(copied).toBe("[WARN] Slow tick\n[ERROR] boom");
+  });
+});
+
+describe("a search that builds on the previous one", () => {
+  const levels: LogLevel[] = ["debug", "info", "warn", "error"];
+  const words = ["Boom", "boot", "ROBOT", "bot", "oboe", "abbot"];
+  const held = Array.from({ length: 420 }, (_, seq) =>
+    line(seq, levels[seq % 4], `${words[seq % 6]} ${seq % 7} ${words[(seq * 5) % 6]}`),
+  );
+  const wanted = (model: ConsoleModel, from: readonly LogLine[]) => {
+    const admitted = filters.find((f) => f.id === model.filter)!.levels;
+    const key = searchKey(model.query);
+    return from.filter((l) => admitted.includes(l.level) && l.text.toLowerCase().includes(key));
+  };
+
+  // Each path visits its steps in order on one model; after every step each chunk shows exactly
+  // what a search of its own lines shows.
+  it.each([
+    ["a query that grows", [["all", "b"], ["all", "bo"], ["all", "boo"], ["all", "boom"]]],
+    ["a query that grows at its front", [["all", "bot"], ["all", "abbot"]]],
+    ["a query that shrinks", [["all", "boom"], ["all", "boo"], ["all", "o"]]],
+    ["a query that changes", [["all", "boot"], ["all", "robot"]]],
+    ["a narrower filter", [["all", "bo"], ["warn", "bo"], ["error", "boot"]]],
+    ["a wider filter", [["error", "bo"], ["warn", "bo"], ["all", "boo"]]],
+    ["the query cleared", [["warn", "robot"], ["warn", ""], ["error", ""], ["all", "b"]]],
+  ] as const)("%s", (_, steps) => {
+    const model = new ConsoleModel();
+    model.applySnapshot(snapshot(1, held));
+    for (const [filter, query] of steps) {
+      model.setFilter(filter);
+      model.setQuery(query);
+      for (const chunk of model.chunks) {
+        expect(model.visibleLines(chunk).map((l) => l.seq)).toEqual(wanted(model, chunk.lines).map((l) => l.seq));
+      }
+    }
+  });
+
+  it("searches only the cached lines while the query grows, and all of them once the chunk has grown", () => {
+    let reads = 0;
+    const counted = held.map((l) => {
+      const { text } = l;
+      return {
+        ...l,
+        get text() {
+          reads++;
+          return text;
+        },
+      };
+    });
+    const model = new ConsoleModel();
+    model.applySnapshot(snapshot(1, counted.slice(0, 380)));
+    model.setQuery("oo");
+    const hits = model.chunks.map((c) => model.visibleLines(c));
+    expect(hits[0].length).toBeLessThan(150);
+    reads = 0;
+    model.setQuery("boo");
+    model.chunks.forEach((c) => model.visibleLines(c));
+    expect(reads).toBe(hits[0].length + hits[1].length);
+
+    // New lines in the last chunk: its cache no longer holds all of its hits.
+    model.applyLog({ session: 1, lines: counted.slice(380) });
+    model.setQuery("boom");
+    expect(model.visibleLines(model.chunks[1]).map((l) => l.seq)).toEqual(
+      wanted(model, held.slice(200, 400)).map((l) => l.seq),
+    );
+  });
+});
+
+describe("drawing the model's changes", () => {
+  function scheduled() {
+    const pending = new Map<number, () => void>();
+    let ids = 0;
+    let draws = 0;
+    const schedule = drawingSchedule(
+      {
+        request: (fn) => (pending.set(++ids, fn), ids),
+        cancel: (id) => void pending.delete(id),
+      },
+      () => draws++,
+    );
+    const frame = () => {
+      const due = [...pending.values()];
+      pending.clear();
+      due.forEach((fn) => fn());
+    };
+    return { schedule, frame, draws: () => draws, pending: () => pending.size };
+  }
+
+  it("draws a batch at once, and the batches that follow before the next frame once, at that frame", () => {
+    const { schedule, frame, draws } = scheduled();
+    schedule.changed(true);
+    expect(draws()).toBe(1);
+    schedule.changed(true);
+    schedule.changed(true);
+    expect(draws()).toBe(1);
+    frame();
+    expect(draws()).toBe(2);
+    // A frame with nothing waiting draws nothing; the next batch is again drawn at once.
+    frame();
+    expect(draws()).toBe(2);
+    schedule.changed(true);
+    expect(draws()).toBe(3);
+  });
+
+  it("draws any other change at once, which also draws a batch that was waiting", () => {
+    const { schedule, frame, draws } = scheduled();
+    schedule.changed(false);
+    schedule.changed(true);
+    expect(draws()).toBe(1);
+    schedule.changed(false);
+    expect(draws()).toBe(2);
+    frame();
+    expect(draws()).toBe(2);
+  });
+
+  it("leaves no frame behind once stopped", () => {
+    const { schedule, frame, draws, pending } = scheduled();
+    schedule.changed(true);
+    schedule.changed(true);
+    schedule.stop();
+    expect(pending()).toBe(0);
+    frame();
+    expect(draws()).toBe(1);
+  });
+});
+
+describe("the chunks drawn after the view changes", () => {
+  // 20 chunks of 200 lines: 3,600 px each, 72,000 px in all; one line in each says "rare".
+  const held = Array.from({ length: 4000 }, (_, seq) => line(seq, "info", seq % 200 === 7 ? "rare" : "common"));
+  const model = new ConsoleModel();
+  model.applySnapshot(snapshot(1, held));
+  const nearKeys = (scrollTop: number, sticks: boolean) => {
+    const near = nearChunks({ scrollTop, clientHeight: 500 }, model, sticks);
+    return model.chunks.filter((c) => near.has(c)).map((c) => c.key);
+  };
+
+  it.each([
+    ["the whole log at its end", "", 0, true, [19]],
+    ["the whole log in its middle", "", 36_000, false, [9, 10]],
+    ["the whole log, scrolled past what a search left", "", 300, false, [0]],
+    ["a search with a hit a chunk, at its end", "rare", 0, true, Array.from({ length: 20 }, (_, i) => i)],
+    ["a search whose lines end above the old position", "rare", 36_000, false, Array.from({ length: 20 }, (_, i) => i)],
+  ] as const)("%s", (_, query, scrollTop, sticks, keys) => {
+    model.setQuery(query);
+    expect(nearKeys(scrollTop, sticks)).toEqual(keys);
   });
 });
 

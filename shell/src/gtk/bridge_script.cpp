@@ -98,7 +98,8 @@ constexpr std::string_view kBridge = R"JS((() => {
   Object.defineProperty(window, '__TESSARON__', {
     value: Object.freeze({
       invoke, Channel, listen, once, emit, emitTo, window: currentWindow, dialog,
-      __event: deliverEvent, __channel: deliverChannel, __release: releaseChannels,
+      __eventText: (event, text) => deliverEvent(event, JSON.parse(text)),
+      __channel: deliverChannel, __release: releaseChannels,
     }),
     writable: false, configurable: false, enumerable: false,
   });
@@ -116,11 +117,6 @@ std::string bridge_script(std::string_view label) {
   constexpr std::string_view kMark = "__LABEL__";
   script.replace(script.find(kMark), kMark.size(), js_literal(Json(std::string(label))));
   return script;
-}
-
-std::string event_script(std::string_view event, const Json& payload) {
-  return "window.__TESSARON__&&window.__TESSARON__.__event(" +
-         js_literal(Json(std::string(event))) + "," + js_literal(payload) + ");";
 }
 
 std::string channel_script(std::uint64_t id, const Json& message) {

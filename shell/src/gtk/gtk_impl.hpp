@@ -39,7 +39,6 @@ inline bool is_own_uri(std::string_view uri) {
 }
 
 // The JavaScript call that hands one event or channel message to the bridge of a page.
-std::string event_script(std::string_view event, const Json& payload);
 std::string channel_script(std::uint64_t id, const Json& message);
 // Drops the page's channels with these ids; sent once their command has answered.
 std::string release_channels_script(std::span<const std::uint64_t> ids);
@@ -105,6 +104,7 @@ struct GtkShell::Impl {
   void view_resized(gtk::WindowEntry* entry, int width, int height);
   void handle_request(gtk::WindowEntry* entry, CommandRequest request);
   void evaluate(gtk::WindowEntry* entry, const std::string& script);
+  void deliver_event(gtk::WindowEntry* entry, const std::string& event, const std::string& text);
 };
 
 }  // namespace tessaron::shell

@@ -158,8 +158,8 @@ void GtkShell::Impl::view_resized(WindowEntry* entry, int width, int height) {
   if (width == entry->last_width && height == entry->last_height) return;
   entry->last_width = width;
   entry->last_height = height;
-  evaluate(entry,
-           gtk::event_script("tessaron://resize", Json{{"width", width}, {"height", height}}));
+  deliver_event(entry, "tessaron://resize",
+                gtk::js_literal(Json{{"width", width}, {"height", height}}));
   if (options.window_event_handler) {
     options.window_event_handler(entry->label,
                                  WindowEvent{WindowEventKind::Resized, width, height});
@@ -175,6 +175,27 @@ void gtk::evaluate_in(WebKitWebView* view, const std::string& script) {
 
 void GtkShell::Impl::evaluate(WindowEntry* entry, const std::string& script) {
   gtk::evaluate_in(entry->view, script);
+}
+
+void GtkShell::Impl::deliver_event(WindowEntry* entry, const std::string& event,
+                                   const std::string& text) {
+  const char* uri = webkit_web_view_get_uri(entry->view);
+  if (uri == nullptr || !gtk::is_own_uri(uri)) return;
+  // The payload's JSON text goes in as an argument, one string that the engine takes without
+  // reading it as script, and the bridge parses it. As a literal in a script, every string of
+  // it would be compiled and kept as an identifier: a batch of 50,000 game lines held the page
+  // up for a second that way, and still for some 60 ms as one string literal.
+  constexpr std::string_view kBody =
+      "window.__TESSARON__&&window.__TESSARON__.__eventText(event,text);";
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(event.c_str()));
+  g_variant_builder_add(&args, "{sv}", "text", g_variant_new_string(text.c_str()));
+  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
+  webkit_web_view_call_async_javascript_function(entry->view, kBody.data(),
+                                                 static_cast<gssize>(kBody.size()), arguments,
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+  g_variant_unref(arguments);
 }
 
 void GtkShell::Impl::handle_request(WindowEntry* entry, CommandRequest request) {
@@ -352,10 +373,9 @@ Result<void> GtkShell::start_dragging(std::string_view label) {
 }
 
 Result<void> GtkShell::emit(std::string_view event, const Json& payload) {
-  std::string script = gtk::event_script(event, payload);
   Impl* impl = impl_.get();
-  auto deliver = [impl, script = std::move(script)] {
-    for (auto& [_, entry] : impl->windows) impl->evaluate(entry.get(), script);
+  auto deliver = [impl, event = std::string(event), text = gtk::js_literal(payload)] {
+    for (auto& [_, entry] : impl->windows) impl->deliver_event(entry.get(), event, text);
   };
   run_on_ui_thread(std::move(deliver));
   return {};
@@ -364,10 +384,10 @@ Result<void> GtkShell::emit(std::string_view event, const Json& payload) {
 Result<void> GtkShell::emit_to(std::string_view label, std::string_view event,
                                const Json& payload) {
   if (!has_window(label)) return core::fail(detail::window_not_found(label));
-  std::string script = gtk::event_script(event, payload);
   Impl* impl = impl_.get();
-  auto deliver = [impl, label = std::string(label), script = std::move(script)] {
-    if (WindowEntry* entry = impl->find(label)) impl->evaluate(entry, script);
+  auto deliver = [impl, label = std::string(label), event = std::string(event),
+                  text = gtk::js_literal(payload)] {
+    if (WindowEntry* entry = impl->find(label)) impl->deliver_event(entry, event, text);
   };
   run_on_ui_thread(std::move(deliver));
   return {};

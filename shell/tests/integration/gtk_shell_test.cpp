@@ -211,6 +211,21 @@ TEST_F(GtkShellTest, CommandsEventsAndChannelsReachThePage) {
                     Json::array({"once", {{"session", 1}}}), Json::array({"all", "from page"})})));
   EXPECT_FALSE(shell->emit_to("nowhere", "x", nullptr).has_value());
 
+  // A payload reaches the page as it was sent, whatever its texts hold.
+  const Json awkward = {
+      {"texts",
+       {"it's \"quoted\"", "back\\slash \\' \\\\", "\n\r\t\x01\x1f\x7f", "\u2028\u2029",
+        "Привет, мир §a 🙂", "</script><!-- ${x} `tick`", "\\u0041 is not A", ""}},
+      {"numbers", {0, -1, 9007199254740991LL, 1.5}},
+      {"nested", {{"a", nullptr}, {"b", true}, {"c", Json::array()}}}};
+  js("main", R"(
+    window.awkward = null;
+    __TESSARON__.once('awkward', (e) => { window.awkward = e.payload; });
+    return null;)");
+  EXPECT_TRUE(shell->emit_to("main", "awkward", awkward).has_value());
+  EXPECT_TRUE(pump_until([&] { return js("main", "return window.awkward !== null") == true; }));
+  EXPECT_EQ(js("main", "return window.awkward"), awkward);
+
   // Window functions of the page act on its own window.
   GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(shell->web_view("main")));
   gtk_widget_hide(window);

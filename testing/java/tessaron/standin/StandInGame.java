@@ -21,8 +21,10 @@ import java.util.TreeSet;
  * standin-report.json in its working folder; then it plays a script: the file named by
  * tessaron.standin.script, one step a line, "out:TEXT" and "err:TEXT" print a line on standard
  * output or error, "sleep:MS" pauses, "exit:CODE" ends with that code, "wait" waits until the
- * process is stopped. Without a script it prints one line on each stream and exits with 0. The
- * lines go out as UTF-8 whatever the locale, so that a script's text arrives as written.
+ * process is stopped, "flood:COUNT" prints COUNT numbered log lines on standard output as fast
+ * as it can (see {@link #flood}). Without a script it prints one line on each stream and exits
+ * with 0. The lines go out as UTF-8 whatever the locale, so that a script's text arrives as
+ * written.
  */
 public final class StandInGame {
   private StandInGame() {}
@@ -49,11 +51,44 @@ public final class StandInGame {
         Thread.sleep(Long.parseLong(step.substring(6).trim()));
       } else if (step.startsWith("exit:")) {
         System.exit(Integer.parseInt(step.substring(5).trim()));
+      } else if (step.startsWith("flood:")) {
+        flood(Integer.parseInt(step.substring(6).trim()));
       } else if (step.trim().equals("wait")) {
         while (true) Thread.sleep(60000);
       }
     }
     System.exit(0);
+  }
+
+  private static final String[] FLOOD_LEVELS = {
+    "INFO", "INFO", "INFO", "DEBUG", "INFO", "WARN", "INFO", "ERROR"
+  };
+
+  /**
+   * Prints count lines of about 120 characters, tagged with levels as the game tags them, through
+   * one buffer that is written whenever it fills: the launcher's pipe is the only brake. Line i
+   * (from 0) carries "flood line i"; the last one instead reads "flood of COUNT lines in MS ms,
+   * last line at EPOCH_MS", the time taken and the wall-clock time at which it was written.
+   */
+  static void flood(int count) throws IOException {
+    PrintStream out = new PrintStream(
+        new java.io.BufferedOutputStream(new FileOutputStream(FileDescriptor.out), 65536), false,
+        "UTF-8");
+    long start = System.nanoTime();
+    StringBuilder line = new StringBuilder(160);
+    for (int i = 0; i + 1 < count; i++) {
+      line.setLength(0);
+      line.append("[12:").append(i % 60 / 10).append(i % 10).append(':').append(i % 59 / 10)
+          .append(i % 59 % 10).append("] [Worker-Main-").append(i % 8).append('/')
+          .append(FLOOD_LEVELS[i % FLOOD_LEVELS.length]).append("]: flood line ").append(i);
+      while (line.length() < 120) line.append(" chunk render texture ").append(i % 977);
+      line.setLength(120);
+      out.println(line);
+    }
+    long now = System.currentTimeMillis();
+    long took = (System.nanoTime() - start) / 1000000;
+    out.println("[main/INFO]: flood of " + count + " lines in " + took + " ms, last line at " + now);
+    out.flush();
   }
 
   private static void writeReport(String[] args) throws IOException {

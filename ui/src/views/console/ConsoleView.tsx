@@ -17,6 +17,7 @@ import {
   runToolbarCommand,
   type ConsoleHost,
 } from "./connect";
+import { drawingSchedule } from "./drawing";
 import { LogArea } from "./LogArea";
 import { ConsoleModel } from "./model";
 import { footerSummary, placeholder, searchKeyHint, statusMark, toolbarState } from "./texts";
@@ -45,7 +46,18 @@ function afterNextFrame(fn: () => void): void {
 
 function useModel(model: ConsoleModel): void {
   const [, setRevision] = useState(model.revision);
-  useEffect(() => model.subscribe(() => setRevision(model.revision)), [model]);
+  useEffect(() => {
+    const frames = {
+      request: (fn: () => void) => requestAnimationFrame(fn),
+      cancel: (id: number) => cancelAnimationFrame(id),
+    };
+    const schedule = drawingSchedule(frames, () => setRevision(model.revision));
+    const stop = model.subscribe(schedule.changed);
+    return () => {
+      stop();
+      schedule.stop();
+    };
+  }, [model]);
 }
 
 export function ConsoleView({ host = launcherHost }: { host?: ConsoleHost }) {

@@ -7,21 +7,70 @@ import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { LogLineRow } from "../../components/logLines";
 import type { LogLine } from "../../gameLog";
 import { searchKey } from "../../gameLog";
+import { drawMarginPx, lineHeightPx, nearChunks } from "./drawing";
 import { ArrowDownIcon } from "./icons";
 import type { Chunk, ConsoleModel } from "./model";
 import { followButtonText, type Placeholder } from "./texts";
 
-/** Chunks this close to the visible area are drawn. */
-export const drawMarginPx = 1500;
 /** The newest chunks are drawn whatever the scroll position. */
 export const alwaysDrawnChunks = 3;
-/** The height of one line, which an undrawn chunk reserves per line. */
-export const lineHeightPx = 18;
+/**
+ * A drawn chunk's lines go in groups of this many sequence numbers. The engine lays out and
+ * paints only the groups near the visible area (the rest keep their last height), and a batch of
+ * new lines draws again only the groups it touched.
+ */
+export const groupSpan = 25;
+
+interface GroupProps {
+  lines: readonly LogLine[];
+  filter: string;
+  searchKey: string;
+}
+
+/**
+ * One group of a chunk's visible lines. Its lines are a run of one seq-ordered chunk, which only
+ * grows at its end and loses lines at its front, so the same first and last line and the same
+ * count (for the same filter and search) are the same lines: the group is left as drawn.
+ */
+class LineGroup extends Component<GroupProps> {
+  shouldComponentUpdate(next: GroupProps): boolean {
+    const now = this.props;
+    return (
+      next.lines.length !== now.lines.length ||
+      next.lines[0] !== now.lines[0] ||
+      next.lines[next.lines.length - 1] !== now.lines[now.lines.length - 1] ||
+      next.filter !== now.filter ||
+      next.searchKey !== now.searchKey
+    );
+  }
+
+  render({ lines, searchKey: key }: GroupProps) {
+    return (
+      <div class="console-lines" style={`contain-intrinsic-height: auto ${lines.length * lineHeightPx}px`}>
+        {/* Called, not mounted: a group's lines need no component of their own each. */}
+        {lines.map((line) => LogLineRow({ line, searchKey: key }))}
+      </div>
+    );
+  }
+}
+
+/** The chunk's visible lines split by floor(seq / groupSpan), oldest first. */
+function lineGroups(lines: readonly LogLine[]): { key: number; lines: LogLine[] }[] {
+  const groups: { key: number; lines: LogLine[] }[] = [];
+  let last: { key: number; lines: LogLine[] } | undefined;
+  for (const line of lines) {
+    const key = Math.floor(line.seq / groupSpan);
+    if (last?.key !== key) groups.push((last = { key, lines: [] }));
+    last.lines.push(line);
+  }
+  return groups;
+}
 
 interface ChunkProps {
   chunk: Chunk;
   lines: readonly LogLine[];
   version: number;
+  filter: string;
   searchKey: string;
   drawn: boolean;
   watch: (element: Element, chunk: Chunk) => void;
@@ -47,6 +96,7 @@ class ChunkBlock extends Component<ChunkProps> {
     return (
       next.lines !== now.lines ||
       next.version !== now.version ||
+      next.filter !== now.filter ||
       next.searchKey !== now.searchKey ||
       next.drawn !== now.drawn
     );
@@ -59,7 +109,7 @@ class ChunkBlock extends Component<ChunkProps> {
     }
   }
 
-  render({ chunk, lines, searchKey: key, drawn }: ChunkProps) {
+  render({ chunk, lines, filter, searchKey: key, drawn }: ChunkProps) {
     if (!drawn) {
       return (
         <div
@@ -73,8 +123,9 @@ class ChunkBlock extends Component<ChunkProps> {
     }
     return (
       <div class="console-chunk" data-chunk={chunk.key} data-drawn="true">
-        {/* Called, not mounted: a chunk's lines need no component of their own each. */}
-        {lines.map((line) => LogLineRow({ line, searchKey: key }))}
+        {lineGroups(lines).map((group) => (
+          <LineGroup key={group.key} lines={group.lines} filter={filter} searchKey={key} />
+        ))}
       </div>
     );
   }
@@ -170,8 +221,10 @@ export function LogArea({
       : topChunk(scroller.current, content.current);
   // Another filter, query or session is other content: of the chunks drawn so far only those
   // near the visible area stay drawn, so that a search does not redraw every line ever shown.
+  // Near where the new content will stand, not where the old one stood: after a search with few
+  // hits nearly every chunk stood near, and clearing it drew them all in full.
   if (drawnEpoch.current !== model.viewEpoch) {
-    drawn.current = nearChunks(scroller.current, content.current, model.chunks);
+    if (scroller.current) drawn.current = nearChunks(scroller.current, model, follow.sticks);
   }
 
   // Every change of the shown lines keeps the end in view while following.
@@ -218,23 +271,25 @@ export function LogArea({
         onPointerDown={() => follow.pointerPressed(performance.now())}
       >
         <div ref={content} class="console-log-content" hidden={empty !== null}>
-          {empty === null &&
-            chunks.map((chunk, index) => {
-              const isDrawn = index >= firstAlwaysDrawn || drawn.current.has(chunk);
-              if (isDrawn) drawn.current.add(chunk);
-              return (
-                <ChunkBlock
-                  key={chunk.key}
-                  chunk={chunk}
-                  lines={model.visibleLines(chunk)}
-                  version={chunk.version}
-                  searchKey={key}
-                  drawn={isDrawn}
-                  watch={watch}
-                  unwatch={unwatch}
-                />
-              );
-            })}
+          {/* Kept while a placeholder hides them, so that an empty result and its end do not
+              take every chunk down and build it again. */}
+          {chunks.map((chunk, index) => {
+            const isDrawn = index >= firstAlwaysDrawn || drawn.current.has(chunk);
+            if (isDrawn) drawn.current.add(chunk);
+            return (
+              <ChunkBlock
+                key={chunk.key}
+                chunk={chunk}
+                lines={model.visibleLines(chunk)}
+                version={chunk.version}
+                filter={model.filter}
+                searchKey={key}
+                drawn={isDrawn}
+                watch={watch}
+                unwatch={unwatch}
+              />
+            );
+          })}
         </div>
         {empty && <PlaceholderView placeholder={empty} onShowAll={onShowAll} />}
       </div>
@@ -255,21 +310,6 @@ export function LogArea({
       )}
     </div>
   );
-}
-
-function nearChunks(scroller: HTMLElement | null, content: HTMLElement | null, chunks: readonly Chunk[]) {
-  const near = new WeakSet<Chunk>();
-  if (!scroller || !content) return near;
-  const byKey = new Map(chunks.map((chunk) => [String(chunk.key), chunk]));
-  const from = scroller.scrollTop - drawMarginPx;
-  const to = scroller.scrollTop + scroller.clientHeight + drawMarginPx;
-  for (const child of content.children) {
-    const el = child as HTMLElement;
-    if (el.dataset.drawn !== "true" || el.offsetTop > to || el.offsetTop + el.offsetHeight < from) continue;
-    const chunk = byKey.get(el.dataset.chunk ?? "");
-    if (chunk) near.add(chunk);
-  }
-  return near;
 }
 
 function topChunk(scroller: HTMLElement | null, content: HTMLElement | null) {

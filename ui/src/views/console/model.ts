@@ -34,6 +34,8 @@ export const filters: readonly FilterInfo[] = [
 ];
 
 const filterById = new Map(filters.map((f) => [f.id, f]));
+/** Each filter admits a part of what the filters before it admit. */
+const filterRank = (id: FilterId): number => filters.findIndex((f) => f.id === id);
 
 export interface Chunk {
   /** floor(seq / 200) of its lines. */
@@ -73,18 +75,19 @@ export class ConsoleModel {
   /** Raised when the lines shown change other than by appending (a new session, a filter). */
   viewEpoch = 0;
 
-  readonly #listeners = new Set<() => void>();
+  readonly #listeners = new Set<(batch: boolean) => void>();
   /** Without a snapshot the game is not known: the first event that names one sets it. */
   #sessionFromEvent = false;
 
-  subscribe(listener: () => void): () => void {
+  /** `listener` hears every change; `batch` says it was new lines of the game and nothing else. */
+  subscribe(listener: (batch: boolean) => void): () => void {
     this.#listeners.add(listener);
     return () => this.#listeners.delete(listener);
   }
 
-  #changed(): void {
+  #changed(batch = false): void {
     this.revision++;
-    for (const listener of this.#listeners) listener();
+    for (const listener of this.#listeners) listener(batch);
   }
 
   /** The answer of `game_console_snapshot`. */
@@ -120,6 +123,7 @@ export class ConsoleModel {
     this.#sessionFromEvent = false;
     this.session = session;
     this.status = status;
+    this.viewEpoch++;
     this.#changed();
   }
 
@@ -152,7 +156,7 @@ export class ConsoleModel {
     // Lines that the limits removed at once are not counted as new; the count stays an upper
     // bound of what the player finds below.
     this.follow.linesAdded(shown);
-    this.#changed();
+    this.#changed(true);
     return shown;
   }
 
@@ -195,11 +199,12 @@ export class ConsoleModel {
   visibleLines(chunk: Chunk): readonly LogLine[] {
     const key = searchKey(this.query);
     if (this.filter === "all" && !key) return chunk.lines;
-    const cache = chunk.cache;
-    if (cache && cache.version === chunk.version && cache.filter === this.filter && cache.key === key) {
-      return cache.lines;
-    }
-    const lines = chunk.lines.filter(this.#admits());
+    const cache = chunk.cache?.version === chunk.version ? chunk.cache : undefined;
+    if (cache && cache.filter === this.filter && cache.key === key) return cache.lines;
+    // A query that only grew, under the same or a narrower filter, admits a part of what the
+    // cached lines hold: only those are searched again.
+    const narrowed = cache && key.includes(cache.key) && filterRank(this.filter) >= filterRank(cache.filter);
+    const lines = (narrowed ? cache.lines : chunk.lines).filter(this.#admits());
     chunk.cache = { version: chunk.version, filter: this.filter, key, lines };
     return lines;
   }
