@@ -70,6 +70,8 @@ interface ChunkProps {
   chunk: Chunk;
   lines: readonly LogLine[];
   version: number;
+  /** The model's view epoch: a group of a new view is a new element (see render). */
+  epoch: number;
   filter: string;
   searchKey: string;
   drawn: boolean;
@@ -96,6 +98,7 @@ class ChunkBlock extends Component<ChunkProps> {
     return (
       next.lines !== now.lines ||
       next.version !== now.version ||
+      next.epoch !== now.epoch ||
       next.filter !== now.filter ||
       next.searchKey !== now.searchKey ||
       next.drawn !== now.drawn
@@ -109,7 +112,7 @@ class ChunkBlock extends Component<ChunkProps> {
     }
   }
 
-  render({ chunk, lines, filter, searchKey: key, drawn }: ChunkProps) {
+  render({ chunk, lines, epoch, filter, searchKey: key, drawn }: ChunkProps) {
     if (!drawn) {
       return (
         <div
@@ -121,10 +124,13 @@ class ChunkBlock extends Component<ChunkProps> {
         />
       );
     }
+    // An element off screen keeps the height it was last laid out with, whatever its intrinsic
+    // height now says; after a filter, search or session change every group is drawn anew
+    // anyway, so a new element per view keeps the log's height equal to its lines.
     return (
       <div class="console-chunk" data-chunk={chunk.key} data-drawn="true">
         {lineGroups(lines).map((group) => (
-          <LineGroup key={group.key} lines={group.lines} filter={filter} searchKey={key} />
+          <LineGroup key={`${epoch}:${group.key}`} lines={group.lines} filter={filter} searchKey={key} />
         ))}
       </div>
     );
@@ -282,6 +288,7 @@ export function LogArea({
                 chunk={chunk}
                 lines={model.visibleLines(chunk)}
                 version={chunk.version}
+                epoch={model.viewEpoch}
                 filter={model.filter}
                 searchKey={key}
                 drawn={isDrawn}
