@@ -46,20 +46,23 @@ int write_all(int fd, std::string_view data) {
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return std::unexpected(os_error_text(errno));
-  std::string content;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
-    content.reserve(static_cast<std::size_t>(st.st_size));
-  }
+  auto content = read_all(fd.get());
+  if (!content) return std::unexpected(os_error_text(content.error()));
+  return std::move(*content);
+}
+
+std::expected<std::string, int> read_all(int fd) {
+  std::string text;
   char chunk[65536];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(os_error_text(errno));
-    if (n == 0) break;
-    content.append(chunk, static_cast<std::size_t>(n));
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n == 0) return text;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    text.append(chunk, static_cast<std::size_t>(n));
   }
-  return content;
 }
 
 namespace {

@@ -29,21 +29,6 @@ GarbageHold hold(GarbageHold::Reason reason, std::string build, std::string deta
   return GarbageHold{reason, std::move(build), std::move(detail)};
 }
 
-// Reads the whole open file; the errno value of a failed read.
-std::expected<std::string, int> read_all(int fd) {
-  std::string text;
-  char block[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, block, sizeof block);
-    if (n == 0) return text;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    text.append(block, static_cast<std::size_t>(n));
-  }
-}
-
 // Adds the digests of the build `name`'s record; a hold when the build keeps the collection
 // from running. A build folder may be a link the player made, so the record is read through
 // links (reading changes nothing).
@@ -65,7 +50,7 @@ std::optional<GarbageHold> gather_build(const fs::path& install, const std::stri
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return hold(GarbageHold::Reason::UnreadableRecord, name, "not a regular file");
   }
-  auto text = read_all(fd.get());
+  auto text = detail::read_all(fd.get());
   if (!text) {
     return hold(GarbageHold::Reason::UnreadableRecord, name, detail::os_error_text(text.error()));
   }

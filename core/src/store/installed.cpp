@@ -206,17 +206,9 @@ std::optional<std::string> read_record(const std::filesystem::path& path) {
   if (!fd) return std::nullopt;
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string text;
-  std::array<char, 65'536> buffer;
-  for (;;) {
-    const ssize_t n = ::read(fd->get(), buffer.data(), buffer.size());
-    if (n == 0) return text;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    text.append(buffer.data(), static_cast<std::size_t>(n));
-  }
+  auto text = detail::read_all(fd->get());
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace

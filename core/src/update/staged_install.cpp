@@ -53,6 +53,9 @@ struct ArchiveWriter {
   void operator()(archive* a) const { archive_write_free(a); }
 };
 
+// What an entry costs at the least, data or none: the 512 bytes of a tar header.
+constexpr std::uint64_t kEntryCost = 512;
+
 CoreError too_large() {
   return CoreError::launch("bundle is larger than its release allows");
 }
@@ -133,9 +136,10 @@ Result<void> unpack_bundle(const fs::path& archive_path, const fs::path& bundle,
       return escapes();  // devices, FIFOs, sockets
     }
     // The size the header states is what the file will measure on disk: refused before
-    // anything of it is written.
+    // anything of it is written. An entry with no data still takes an inode or a folder's
+    // block, and packs to a few bytes: each one costs at least the header it came in.
     const la_int64_t stated = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
-    if (stated < 0 || static_cast<std::uint64_t>(stated) > limit - unpacked) {
+    if (stated < 0 || std::max(static_cast<std::uint64_t>(stated), kEntryCost) > limit - unpacked) {
       return fail(too_large());
     }
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
@@ -149,7 +153,7 @@ Result<void> unpack_bundle(const fs::path& archive_path, const fs::path& bundle,
       if (!copied) return fail(std::move(copied.error()));
       reached = *copied;
     }
-    unpacked += std::max(static_cast<std::uint64_t>(stated), reached);
+    unpacked += std::max({static_cast<std::uint64_t>(stated), reached, kEntryCost});
     if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) {
       return fail(CoreError::launch("unpack bundle entry: " + archive_text(out.get())));
     }
@@ -198,7 +202,8 @@ bool exists_here(const fs::path& path) {
 
 // Errors of link(2) that mean this file system keeps no second name for the file.
 bool link_unsupported(int error) {
-  return error == EXDEV || error == EPERM || error == EMLINK;
+  return error == EXDEV || error == EPERM || error == EMLINK || error == ENOSYS ||
+         error == EOPNOTSUPP;
 }
 
 // Errors of an exchange that mean the file system (or the kernel) cannot do it.

@@ -166,11 +166,16 @@ TEST_F(StagedInstallTest, AFileThatIsNotGzip) {
 }
 
 // What a small signed archive may unpack to, counted over all its entries: 32 times its signed
-// size. One huge entry of zeros (a few KiB packed) is stopped, and the staging folder goes.
+// size. One huge entry of zeros (a few KiB packed) is stopped, and so are many entries without
+// data, each costing at least its header; the staging folder goes.
 TEST_F(StagedInstallTest, ABundleMayNotUnpackToMoreThanItsReleaseAllows) {
   constexpr std::uint64_t kMiB = 1 << 20;
   const std::string zeros(16 * kMiB, '\0');
   const auto sized = [&zeros](std::uint64_t n) { return zeros.substr(0, n); };
+  // Empty folders pack to a few bytes each, yet each takes a block on disk.
+  std::vector<ts::TarEntry> many_folders{ts::tar_file("T.app/Contents/MacOS/t", "x")};
+  for (int i = 0; i < 20'000; ++i)
+    many_folders.push_back(ts::tar_folder("T.app/d" + std::to_string(i)));
   struct Case {
     std::string name;
     std::vector<ts::TarEntry> entries;
@@ -189,6 +194,7 @@ TEST_F(StagedInstallTest, ABundleMayNotUnpackToMoreThanItsReleaseAllows) {
        kMiB / 32,
        false},
       {"a packed run of zeros", {ts::tar_file("T.app/Contents/MacOS/t", zeros)}, 0, false},
+      {"many entries without data", many_folders, 0, false},
   };
   for (const Case& c : cases) {
     const std::string archive = ts::make_tar_gz(c.entries);
@@ -403,6 +409,8 @@ TEST_F(StagedInstallTest, TheSwapKeepsAProgramAtThePath) {
       {false, EPERM, -1, {"link", "rename", "rename"}, ""},
       {false, EXDEV, -1, {"link", "rename", "rename"}, ""},
       {false, EMLINK, -1, {"link", "rename", "rename"}, ""},
+      {false, ENOSYS, -1, {"link", "rename", "rename"}, ""},
+      {false, EOPNOTSUPP, -1, {"link", "rename", "rename"}, ""},
       {false, EPERM, 1, {"link", "rename"}, "launch: move the running launcher aside" + io},
       {false,
        EPERM,

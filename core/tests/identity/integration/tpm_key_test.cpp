@@ -39,6 +39,9 @@ class TpmKey : public ::testing::Test {
     places_.tcti = tpm_.tcti();
     places_.home = home_.path();
     places_.keyring_account = "test-" + std::to_string(::getpid()) + "-tpm-fallback";
+    // A TPM that does not answer would send open_machine_key to the software key, and so to
+    // whatever keyring this bus has: these tests run outside the private session too.
+    ASSERT_TRUE(tpm_public_point(*places_.tcti)) << "the simulator does not answer";
   }
   void TearDown() override {
     if (!ts::in_private_test_session()) return;

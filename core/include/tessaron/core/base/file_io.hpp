@@ -30,6 +30,8 @@ int replace_file_durably_at(int folder, const std::string& name, const std::stri
 
 // The whole content of a file, or the system's message.
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
+// The rest of the open file `fd`, retrying interrupted reads; the errno value on failure.
+std::expected<std::string, int> read_all(int fd);
 
 // Closes a descriptor when it goes out of scope.
 class FileDescriptor {
