@@ -1,5 +1,6 @@
 #include "tessaron/core/gamelog/game_watch.hpp"
 
+#include <algorithm>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -209,6 +210,21 @@ std::size_t find_secret(std::string_view text, std::string_view secret, std::siz
              : std::string_view::npos;
 }
 
+// How many bytes at the end of `piece` could begin the secret: the longest tail that is a proper
+// prefix of it. Leaves at least a few bytes of the piece, so that every cut makes progress.
+std::size_t secret_prefix_tail(std::string_view piece, std::string_view secret) {
+  if (secret.size() < 2 || piece.size() <= 4) return 0;
+  const std::size_t longest = std::min(secret.size() - 1, piece.size() - 4);
+  for (std::size_t from = piece.size() - longest; from < piece.size(); ++from) {
+    const void* hit = std::memchr(piece.data() + from, secret[0], piece.size() - from);
+    if (!hit) return 0;
+    from = static_cast<std::size_t>(static_cast<const char*>(hit) - piece.data());
+    const std::string_view tail = piece.substr(from);
+    if (secret.starts_with(tail)) return tail.size();
+  }
+  return 0;
+}
+
 }  // namespace
 
 void mask_secret(std::string& text, std::string_view secret) {
@@ -280,8 +296,10 @@ boost::asio::awaitable<void> pump_game_output(platform::UniqueFd pipe, OutputStr
       append(piece);
       piece.clear();
     } else if (piece.size() == kMaxPiece) {
-      // A character cut at the end of the piece goes on with the next one, whole.
-      const std::size_t tail = incomplete_utf8_tail(piece);
+      // What may begin the access token goes on with the next piece, so that a token across
+      // the cut is masked there whole; so does a character the cut splits.
+      std::size_t tail = secret_prefix_tail(piece, secret);
+      tail += incomplete_utf8_tail(std::string_view(piece).substr(0, piece.size() - tail));
       std::string carry = piece.substr(piece.size() - tail);
       piece.resize(piece.size() - tail);
       append(piece);

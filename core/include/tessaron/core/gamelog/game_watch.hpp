@@ -82,8 +82,9 @@ GameWatchStart start_game_watch(boost::asio::any_io_executor executor,
 void flush_console_lines(GameWatchHost& host, LockedGameLog& game_log);
 
 // One output pump: lines of at most 64 KiB read through an 8 KiB buffer, decoded, masked and
-// appended while the game log is still in `session`. Ends at the end of the stream or at the
-// first read error.
+// appended while the game log is still in `session`. A piece cut without a line feed leaves to
+// the next one a character the cut splits and the longest tail that may begin the secret, so
+// that neither is broken. Ends at the end of the stream or at the first read error.
 boost::asio::awaitable<void> pump_game_output(platform::UniqueFd pipe, OutputStream stream,
                                               std::shared_ptr<LockedGameLog> game_log,
                                               std::uint64_t session, std::string secret);
