@@ -331,6 +331,14 @@ std::string decode_with_encoding(std::string_view bytes, const TextEncoding& enc
   std::string out;
   out.reserve(bytes.size() * 2);
   std::array<char, 4096> buffer;
+  // Some decoders (windows-1258) hold a character back until they know what follows it: this
+  // writes out what is held and returns the decoder to its initial state.
+  const auto flush = [&] {
+    char* dst = buffer.data();
+    std::size_t dst_left = buffer.size();
+    ::iconv(cd, nullptr, nullptr, &dst, &dst_left);
+    out.append(buffer.data(), buffer.size() - dst_left);
+  };
   char* in = const_cast<char*>(bytes.data());
   std::size_t in_left = bytes.size();
   while (in_left > 0) {
@@ -340,6 +348,8 @@ std::string decode_with_encoding(std::string_view bytes, const TextEncoding& enc
     const int error = errno;
     out.append(buffer.data(), buffer.size() - dst_left);
     if (rc != static_cast<std::size_t>(-1) || error == E2BIG) continue;
+    // What came before the malformed byte goes out before its replacement.
+    flush();
     const auto b = static_cast<unsigned char>(*in);
     if (encoding.single_byte && b >= 0x80 && b <= 0x9F) {
       utf8::append(out, b);
@@ -350,8 +360,8 @@ std::string decode_with_encoding(std::string_view bytes, const TextEncoding& enc
     --in_left;
     // A multi-byte character cut short at the end is one U+FFFD.
     if (error == EINVAL) break;
-    ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
+  flush();
   ::iconv_close(cd);
   return out;
 }

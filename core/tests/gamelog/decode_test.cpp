@@ -143,6 +143,21 @@ TEST(CodePages, DecodersReplaceMalformedInput) {
             kReplacement + "a");
 }
 
+TEST(CodePages, DecodersGiveBackWhatTheyHeldAtTheEnd) {
+  // windows-1258 holds a base letter back in case a combining mark follows it.
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"abc\xE0", "abcà"},       // the last letter alone
+      {"ta\xCCz", "tàz"},        // a letter and its grave accent composed, then one more letter
+      {"a\x81z", "a\xC2\x81z"},  // a letter held when an undefined byte comes
+  };
+  const TextEncoding& cp1258 = console_encoding_for_code_page(1258);
+  for (const auto& c : cases) EXPECT_EQ(decode_with_encoding(c.bytes, cp1258), c.text) << c.bytes;
+}
+
 TEST(IncompleteUtf8Tail, FindsOnlyATruePrefixAtTheEnd) {
   EXPECT_EQ(incomplete_utf8_tail("ab\xD0"), 1u);
   EXPECT_EQ(incomplete_utf8_tail("ab\xE2\x82"), 2u);
