@@ -1,14 +1,17 @@
 // How much the console holds the game back: a producer writes 2,000,000 game-style lines of
 // about 120 bytes (tagged, untagged, coloured and Cyrillic) into a pipe as fast as it can, once
 // drained by the launcher's output pump into the game log (decode, mask, classify, append, with
-// a taker every 60 ms that takes the new lines and writes their event JSON), once by
-// `cat > /dev/null`. Prints the producer's time of both and their ratio (goal: at most 1.5), then
-// the cost of one 60 ms batch and of a full snapshot of 50,000 lines with its JSON.
+// a taker every 60 ms that takes the new lines and writes their event JSON as the page gets it),
+// once by `cat > /dev/null`. Prints the producer's time of both and their ratio, the pump's
+// lines a second, then, on a full ring of 50,000 lines, the cost of a 60 ms batch of a flood
+// (all 50,000 lines unflushed) under the log's lock and its `game:log` JSON, and the snapshot
+// under the lock and its JSON; each figure beside its goal (the median of a few runs).
 //
 //   gamelog_vs_cat [lines]
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -26,6 +29,11 @@
 #include "tessaron/platform/child_process.hpp"
 
 namespace {
+
+// The text the shell puts on the page for a JSON value (as its bridge writes every payload).
+std::string page_text(const nlohmann::ordered_json& json) {
+  return json.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+}
 
 using Clock = std::chrono::steady_clock;
 using namespace tessaron;
@@ -110,7 +118,7 @@ double with_pump(const std::string& block, std::size_t block_lines, std::size_t 
         event.lines = game_log->log.take_unflushed_lines();
         event.session = game_log->log.session();
       }
-      if (!event.lines.empty()) (void)core::serialize_game_log_event(event).dump();
+      if (!event.lines.empty()) (void)page_text(core::serialize_game_log_event(event));
       std::this_thread::sleep_for(std::chrono::milliseconds(60));
     }
   });
@@ -122,11 +130,25 @@ double with_pump(const std::string& block, std::size_t block_lines, std::size_t 
   return seconds;
 }
 
-template <class F>
-double seconds_of(F&& f) {
-  const auto begin = Clock::now();
-  f();
-  return std::chrono::duration<double>(Clock::now() - begin).count();
+// The median time of `runs` runs of `f`, after `prepare` before each (not timed).
+template <class P, class F>
+double median_seconds(int runs, P&& prepare, F&& f) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    prepare();
+    const auto begin = Clock::now();
+    f();
+    times.push_back(std::chrono::duration<double>(Clock::now() - begin).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// One figure beside its goal; `goal` null: a figure without one.
+void print_row(const char* what, double value, const char* unit, const char* goal, bool met) {
+  std::printf("%-52s %9.3f %-10s", what, value, unit);
+  if (goal) std::printf(" goal %-6s %s", goal, met ? "met" : "NOT MET");
+  std::printf("\n");
 }
 
 }  // namespace
@@ -134,47 +156,62 @@ double seconds_of(F&& f) {
 int main(int argc, char** argv) {
   const std::size_t lines = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2'000'000;
   constexpr std::size_t kBlockLines = 10'000;
+  constexpr int kRuns = 5;
   const std::string block = make_block(kBlockLines);
   std::printf("%zu lines of about %zu bytes\n", lines, block.size() / kBlockLines);
 
   const double cat = with_cat(block, kBlockLines, lines);
   const double pump = with_pump(block, kBlockLines, lines);
   std::printf("producer, cat > /dev/null drains: %.3f s\n", cat);
-  std::printf("producer, the launcher's pump drains: %.3f s (%.0f lines/s)\n", pump,
-              static_cast<double>(lines) / pump);
-  std::printf("ratio pump / cat: %.2f (goal: at most 1.50)\n", pump / cat);
+  std::printf("producer, the launcher's pump drains: %.3f s\n", pump);
+  std::printf("ratio pump / cat: %.2f (reference: cat)\n", pump / cat);
+  const double rate = static_cast<double>(lines) / pump / 1e6;
+  print_row("the pump's throughput", rate, "M lines/s", ">= 2", rate >= 2.0);
 
-  // One batch of the ticker: the lines of 60 ms at the pump's rate.
-  const auto batch = static_cast<std::size_t>(static_cast<double>(lines) / pump * 0.060);
-  core::GameLog log;
-  log.reset_game_log("bench");
-  std::string_view rest(block);
-  const auto fill = [&](std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      if (rest.empty()) rest = block;
-      const std::size_t end = rest.find('\n');
+  // A flood: the ring full, and all of it new since the last tick.
+  std::vector<std::string> raw;
+  for (std::string_view rest(block); !rest.empty();) {
+    const std::size_t end = rest.find('\n');
+    raw.emplace_back(rest.substr(0, end));
+    rest.remove_prefix(end + 1);
+  }
+  core::LockedGameLog locked;
+  core::GameLog& log = locked.log;
+  const auto refill = [&] {
+    log.reset_game_log("bench");
+    for (std::size_t i = 0; i < core::kGameLogLineLimit; ++i) {
       log.append_game_line(core::OutputStream::Out,
-                           core::decode_game_output_line(rest.substr(0, end)));
-      rest.remove_prefix(end + 1);
+                           core::decode_game_output_line(raw[i % raw.size()]));
     }
   };
-  fill(batch);
-  std::vector<core::LogLine> taken;
-  const double take = seconds_of([&] { taken = log.take_unflushed_lines(); });
-  const double take_json = seconds_of([&] {
-    (void)core::serialize_game_log_event({1, taken}).dump();
+  core::GameLogEvent event;
+  const double take = median_seconds(kRuns, refill, [&] {
+    std::lock_guard lock(locked.mutex);
+    event.lines = log.take_unflushed_lines();
+    event.session = log.session();
   });
-  std::printf("take_unflushed_lines of a 60 ms batch (%zu lines): %.3f ms, its JSON %.3f ms\n",
-              taken.size(), take * 1e3, take_json * 1e3);
+  std::size_t batch_bytes = 0;
+  const double batch_json = median_seconds(
+      kRuns, [] {}, [&] { batch_bytes = page_text(core::serialize_game_log_event(event)).size(); });
+  std::printf("a batch of %zu lines, %zu bytes of JSON\n", event.lines.size(), batch_bytes);
+  print_row("take_unflushed_lines of the batch, under the lock", take * 1e3, "ms", "<= 5",
+            take <= 0.005);
+  print_row("the batch's game:log JSON", batch_json * 1e3, "ms", "<= 25", batch_json <= 0.025);
 
-  fill(core::kGameLogLineLimit);
+  refill();
   core::GameLogSnapshot snapshot;
-  const double snap = seconds_of([&] { snapshot = log.game_log_snapshot(); });
-  std::size_t json_bytes = 0;
-  const double snap_json =
-      seconds_of([&] { json_bytes = core::serialize_game_log_snapshot(snapshot).dump().size(); });
-  std::printf(
-      "game_console_snapshot of %zu lines: %.3f ms under the lock, JSON (%zu bytes) %.3f ms\n",
-      snapshot.lines.size(), snap * 1e3, json_bytes, snap_json * 1e3);
+  const double snap = median_seconds(
+      kRuns, [] {},
+      [&] {
+        std::lock_guard lock(locked.mutex);
+        snapshot = log.game_log_snapshot();
+      });
+  std::size_t snap_bytes = 0;
+  const double snap_json = median_seconds(
+      kRuns, [] {},
+      [&] { snap_bytes = page_text(core::serialize_game_log_snapshot(snapshot)).size(); });
+  std::printf("a snapshot of %zu lines, %zu bytes of JSON\n", snapshot.lines.size(), snap_bytes);
+  print_row("game_console_snapshot, under the lock", snap * 1e3, "ms", nullptr, true);
+  print_row("game_console_snapshot's JSON", snap_json * 1e3, "ms", "<= 25", snap_json <= 0.025);
   return 0;
 }
