@@ -9,6 +9,7 @@
 //
 //   gamelog_vs_cat [lines]
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,9 +109,14 @@ double with_pump(const std::string& block, std::size_t block_lines, std::size_t 
       core::pump_game_output(platform::UniqueFd(fds[0]), core::OutputStream::Out, game_log, session,
                              std::string(kToken)),
       boost::asio::use_future);
-  std::thread pump_thread([&] { io.run(); });
+  // Named, so that a profile can tell the pump from the taker.
+  std::thread pump_thread([&] {
+    ::pthread_setname_np(::pthread_self(), "pump");
+    io.run();
+  });
   std::atomic<bool> done{false};
   std::thread taker([&] {
+    ::pthread_setname_np(::pthread_self(), "taker");
     while (!done.load()) {
       core::GameLogEvent event;
       {
