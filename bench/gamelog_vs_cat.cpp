@@ -124,7 +124,7 @@ double with_pump(const std::string& block, std::size_t block_lines, std::size_t 
         event.lines = game_log->log.take_unflushed_lines();
         event.session = game_log->log.session();
       }
-      if (!event.lines.empty()) (void)page_text(core::serialize_game_log_event(event));
+      if (!event.lines.empty()) (void)core::game_log_event_json(event);
       std::this_thread::sleep_for(std::chrono::milliseconds(60));
     }
   });
@@ -191,33 +191,46 @@ int main(int argc, char** argv) {
     }
   };
   core::GameLogEvent event;
-  const double take = median_seconds(kRuns, refill, [&] {
-    std::lock_guard lock(locked.mutex);
-    event.lines = log.take_unflushed_lines();
-    event.session = log.session();
-  });
+  const double take = median_seconds(
+      kRuns,
+      [&] {
+        event = {};  // the ticker's event is a fresh one: nothing of the last goes under the lock
+        refill();
+      },
+      [&] {
+        std::lock_guard lock(locked.mutex);
+        event.lines = log.take_unflushed_lines();
+        event.session = log.session();
+      });
   std::size_t batch_bytes = 0;
   const double batch_json = median_seconds(
-      kRuns, [] {}, [&] { batch_bytes = page_text(core::serialize_game_log_event(event)).size(); });
+      kRuns, [] {}, [&] { batch_bytes = core::game_log_event_json(event).size(); });
+  const double batch_library = median_seconds(
+      kRuns, [] {}, [&] { (void)page_text(core::serialize_game_log_event(event)); });
   std::printf("a batch of %zu lines, %zu bytes of JSON\n", event.lines.size(), batch_bytes);
   print_row("take_unflushed_lines of the batch, under the lock", take * 1e3, "ms", "<= 5",
             take <= 0.005);
   print_row("the batch's game:log JSON", batch_json * 1e3, "ms", "<= 25", batch_json <= 0.025);
+  print_row("  reference: the same through the JSON library", batch_library * 1e3, "ms", nullptr,
+            true);
 
   refill();
   core::GameLogSnapshot snapshot;
   const double snap = median_seconds(
-      kRuns, [] {},
+      kRuns, [&] { snapshot = {}; },
       [&] {
         std::lock_guard lock(locked.mutex);
         snapshot = log.game_log_snapshot();
       });
   std::size_t snap_bytes = 0;
   const double snap_json = median_seconds(
-      kRuns, [] {},
-      [&] { snap_bytes = page_text(core::serialize_game_log_snapshot(snapshot)).size(); });
+      kRuns, [] {}, [&] { snap_bytes = core::game_log_snapshot_json(snapshot).size(); });
+  const double snap_library = median_seconds(
+      kRuns, [] {}, [&] { (void)page_text(core::serialize_game_log_snapshot(snapshot)); });
   std::printf("a snapshot of %zu lines, %zu bytes of JSON\n", snapshot.lines.size(), snap_bytes);
   print_row("game_console_snapshot, under the lock", snap * 1e3, "ms", nullptr, true);
   print_row("game_console_snapshot's JSON", snap_json * 1e3, "ms", "<= 25", snap_json <= 0.025);
+  print_row("  reference: the same through the JSON library", snap_library * 1e3, "ms", nullptr,
+            true);
   return 0;
 }

@@ -190,6 +190,15 @@ nlohmann::ordered_json serialize_game_log_event(const GameLogEvent& event) {
   return json;
 }
 
+std::string game_log_event_json(const GameLogEvent& event) {
+  std::string out = "{\"session\":";
+  out += std::to_string(event.session);
+  out += ",\"lines\":";
+  append_log_lines_json(out, event.lines);
+  out += '}';
+  return out;
+}
+
 nlohmann::ordered_json serialize_game_exit_event(const GameExitEvent& event) {
   nlohmann::ordered_json json;
   json["session"] = event.session;

@@ -31,7 +31,7 @@ class RecordingHost : public GameWatchHost {
   };
 
   void send_started(const GameStartedEvent& event) override { add({"started", event.session, {}}); }
-  void send_log(const GameLogEvent& event) override { add({"log", event.session, event.lines}); }
+  void send_log(const GameLogEvent& event) override { add({"log", event.session, event.lines.to_vector()}); }
   void send_exit(const GameExitEvent& event) override {
     std::lock_guard lock(mutex_);
     sent_.push_back({"exit", event.session, {}});

@@ -7,12 +7,16 @@ namespace tessaron::shell::gtk {
 namespace log = core::log;
 namespace {
 
-// Sends {"ok", "value"} as the reply's text; the bridge turns it into resolve or reject.
-void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, const Json& value) {
-  const std::string text = js_literal(Json{{"ok", ok}, {"value", value}});
+void send_reply_text(WebKitScriptMessageReply* reply, JSCContext* context,
+                     const std::string& text) {
   JSCValue* js = jsc_value_new_string(context, text.c_str());
   webkit_script_message_reply_return_value(reply, js);
   g_object_unref(js);
+}
+
+// Sends {"ok", "value"} as the reply's text; the bridge turns it into resolve or reject.
+void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, const Json& value) {
+  send_reply_text(reply, context, js_literal(Json{{"ok", ok}, {"value", value}}));
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -45,13 +49,28 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
-  Responder responder([reply, context](bool ok, Json answer) {
-    post_to_main([reply, context, ok, answer = std::move(answer)] {
-      send_reply(reply, context, ok, answer);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
-  });
+  // Exactly one of the two sinks runs, once.
+  Responder responder(
+      [reply, context](bool ok, Json answer) {
+        post_to_main([reply, context, ok, answer = std::move(answer)] {
+          send_reply(reply, context, ok, answer);
+          webkit_script_message_reply_unref(reply);
+          g_object_unref(context);
+        });
+      },
+      [reply, context](std::string value_json) {
+        // The same {"ok", "value"} text, around a value written already.
+        std::string text = "{\"ok\":true,\"value\":";
+        text.reserve(text.size() + value_json.size() + 1);
+        text += value_json;
+        text += '}';
+        value_json = {};
+        post_to_main([reply, context, text = std::move(text)] {
+          send_reply_text(reply, context, text);
+          webkit_script_message_reply_unref(reply);
+          g_object_unref(context);
+        });
+      });
   entry->shell->handle_request(
       entry, CommandRequest{entry->label, message["cmd"].get<std::string>(), std::move(args),
                             std::move(responder)});

@@ -114,8 +114,16 @@ std::string bridge_script(std::string_view label) {
 }
 
 std::string event_script(std::string_view event, const Json& payload) {
-  return "window.__TESSARON__&&window.__TESSARON__.__event(" +
-         js_literal(Json(std::string(event))) + "," + js_literal(payload) + ");";
+  return event_script_with_text(event, js_literal(payload));
+}
+
+std::string event_script_with_text(std::string_view event, std::string_view payload_json) {
+  std::string script = "window.__TESSARON__&&window.__TESSARON__.__event(" +
+                       js_literal(Json(std::string(event))) + ",";
+  script.reserve(script.size() + payload_json.size() + 2);
+  script += payload_json;
+  script += ");";
+  return script;
 }
 
 std::string channel_script(std::uint64_t id, const Json& message) {

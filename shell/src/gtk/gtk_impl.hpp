@@ -39,6 +39,8 @@ inline bool is_own_uri(std::string_view uri) {
 
 // The JavaScript call that hands one event or channel message to the bridge of a page.
 std::string event_script(std::string_view event, const Json& payload);
+// The same with the payload as JSON text that is safe to splice already (as js_literal writes).
+std::string event_script_with_text(std::string_view event, std::string_view payload_json);
 std::string channel_script(std::uint64_t id, const Json& message);
 // The bridge module, for the window labelled `label`.
 std::string bridge_script(std::string_view label);

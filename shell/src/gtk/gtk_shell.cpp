@@ -370,6 +370,19 @@ Result<void> GtkShell::emit_to(std::string_view label, std::string_view event,
   return {};
 }
 
+Result<void> GtkShell::emit_json_to(std::string_view label, std::string_view event,
+                                    std::string payload_json) {
+  if (!has_window(label)) return core::fail(detail::window_not_found(label));
+  std::string script = gtk::event_script_with_text(event, payload_json);
+  payload_json = {};
+  Impl* impl = impl_.get();
+  auto deliver = [impl, label = std::string(label), script = std::move(script)] {
+    if (WindowEntry* entry = impl->find(label)) impl->evaluate(entry, script);
+  };
+  run_on_ui_thread(std::move(deliver));
+  return {};
+}
+
 Result<void> GtkShell::send_channel(const ChannelRef& channel, const Json& message) {
   if (!has_window(channel.window)) return core::fail(detail::window_not_found(channel.window));
   std::string script = gtk::channel_script(channel.id, message);

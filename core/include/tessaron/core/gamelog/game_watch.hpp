@@ -28,7 +28,7 @@ struct GameStartedEvent {
 };
 struct GameLogEvent {
   std::uint64_t session = 0;
-  std::vector<LogLine> lines;
+  LogLines lines;
 };
 struct GameExitEvent {
   std::uint64_t session = 0;
@@ -42,6 +42,8 @@ struct GameExitEvent {
 [[nodiscard]] nlohmann::ordered_json serialize_game_started_event(const GameStartedEvent& event);
 [[nodiscard]] nlohmann::ordered_json serialize_game_log_event(const GameLogEvent& event);
 [[nodiscard]] nlohmann::ordered_json serialize_game_exit_event(const GameExitEvent& event);
+// `game:log` written straight to JSON text, as append_log_lines_json writes its lines.
+[[nodiscard]] std::string game_log_event_json(const GameLogEvent& event);
 
 // What the watch needs of the shell. Sending may fail; the watch ignores it.
 class GameWatchHost {
