@@ -144,6 +144,19 @@ std::size_t char_length(unsigned char lead) {
   return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
 }
 
+// Whether the eight bytes are all printable ASCII (no control, DEL or byte past ASCII). The
+// zero-byte tests may see a byte that is fine as bad, never the other way round.
+bool plain_ascii_word(const char* bytes) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  std::uint64_t x;
+  std::memcpy(&x, bytes, 8);
+  const std::uint64_t below_space = (x - 0x20 * kOnes) & ~x & kHigh;
+  const std::uint64_t del = x ^ (0x7F * kOnes);
+  const std::uint64_t is_del = (del - kOnes) & ~del & kHigh;
+  return ((x & kHigh) | below_space | is_del) == 0;
+}
+
 // Escape sequences, colour codes and control characters out; at most the cap of characters.
 // Works on the bytes of valid UTF-8: the only characters it looks at are ASCII, U+00A7 (C2 A7)
 // and the C1 controls (C2 80 to C2 9F); every other character is copied as it stands, in runs.
@@ -154,8 +167,14 @@ std::string clean_text(std::string_view text) {
   std::size_t i = 0;
   const std::size_t n = text.size();
   while (i < n) {
-    // A run of characters that go to the output unchanged.
+    // A run of characters that go to the output unchanged: eight plain ASCII bytes at a time
+    // while they last, then character by character.
     std::size_t run_end = i;
+    while (run_end + 8 <= n && count + 8 <= kGameLineCharCap &&
+           plain_ascii_word(text.data() + run_end)) {
+      run_end += 8;
+      count += 8;
+    }
     while (run_end < n && count < kGameLineCharCap) {
       const auto b = static_cast<unsigned char>(text[run_end]);
       if (b < 0x80) {
@@ -212,13 +231,36 @@ bool is_valid_utf8(std::string_view text) {
         continue;
       }
     }
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
       ++i;
       continue;
     }
-    const auto piece = utf8::decode_at(text, i);
-    if (piece.code_point == utf8::kInvalid) return false;
-    i += piece.length;
+    // A well-formed sequence: the first byte after the lead has a narrower range for E0, ED,
+    // F0 and F4 (no overlong forms, surrogates or code points past U+10FFFF).
+    std::size_t follow = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      follow = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      follow = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      follow = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + follow >= n) return false;
+    const auto first = static_cast<unsigned char>(text[i + 1]);
+    if (first < low || first > high) return false;
+    for (std::size_t k = 2; k <= follow; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += follow + 1;
   }
   return true;
 }

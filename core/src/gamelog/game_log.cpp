@@ -73,12 +73,19 @@ std::string_view log_level_label(LogLevel level) {
 std::optional<LogLevel> classify_game_line(std::string_view text) {
   const std::string_view head = line_head(text);
   // Every tag opens with '/' or '['; the first position where a tag matches holds the earliest
-  // tag, and the rows are tried in table order there.
-  for (std::size_t pos = head.find_first_of("/["); pos != std::string_view::npos;
-       pos = head.find_first_of("/[", pos + 1)) {
-    const std::string_view rest = head.substr(pos);
+  // tag, and the rows are tried in table order there. One pass over the head: at an opener only
+  // the rows of that opener whose second letter follows it are compared.
+  const char* const data = head.data();
+  const std::size_t n = head.size();
+  for (std::size_t pos = 0; pos + 1 < n; ++pos) {
+    const char opener = data[pos];
+    if (opener != '/' && opener != '[') continue;
+    const char letter = data[pos + 1];
+    const std::string_view rest(data + pos, n - pos);
     for (const auto& row : kLevelTags) {
-      if (row.tag[0] == rest[0] && rest.starts_with(row.tag)) return row.level;
+      if (row.tag[0] == opener && row.tag[1] == letter && rest.starts_with(row.tag)) {
+        return row.level;
+      }
     }
   }
   for (const auto marker : kCrashMarkers) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tessaron/core/base/utf8.hpp"
+
 namespace tessaron::core {
 namespace {
 
@@ -95,6 +97,26 @@ TEST(DecodeGameOutputLine, InvalidBytesTakeTheCodePage) {
   EXPECT_EQ(decode_game_output_line("Привет \xD0", cp1251), "Привет " + kReplacement);
   // A lone continuation byte at the end is an invalid sequence, not a cut.
   EXPECT_EQ(decode_game_output_line("ab\x80", console_encoding_for_code_page(1252)), "ab€");
+}
+
+TEST(DecodeGameOutputLine, OnlyWellFormedUtf8StaysUtf8) {
+  // Each sample is followed by a letter, so that none is a character cut at the end.
+  const std::vector<std::string> samples = {
+      "\xC2\xA9z",         "\xC1\xBFz",         "\xE0\xA0\x80z",     "\xE0\x9F\xBFz",
+      "\xED\x9F\xBFz",     "\xED\xA0\x80z",     "\xEF\xBF\xBFz",     "\xF0\x90\x80\x80z",
+      "\xF0\x8F\xBF\xBFz", "\xF4\x8F\xBF\xBFz", "\xF4\x90\x80\x80z", "\xF5\x80\x80\x80z",
+      "\xE2\x28\xA1z",     "a\xC3\xA9 Привет",  "\xF0\x9F\x98\x80z", "\xF0\x9F\x98z",
+  };
+  const TextEncoding& cp1252 = console_encoding_for_code_page(1252);
+  for (const auto& raw : samples) {
+    const std::string text = decode_game_output_line(raw, cp1252);
+    if (utf8::is_valid(raw)) {
+      EXPECT_EQ(text, raw);
+    } else {
+      EXPECT_NE(text, raw);
+      EXPECT_TRUE(utf8::is_valid(text));
+    }
+  }
 }
 
 TEST(CodePages, MapToTheirEncodings) {

@@ -31,7 +31,9 @@ class RecordingHost : public GameWatchHost {
   };
 
   void send_started(const GameStartedEvent& event) override { add({"started", event.session, {}}); }
-  void send_log(const GameLogEvent& event) override { add({"log", event.session, event.lines.to_vector()}); }
+  void send_log(const GameLogEvent& event) override {
+    add({"log", event.session, event.lines.to_vector()});
+  }
   void send_exit(const GameExitEvent& event) override {
     std::lock_guard lock(mutex_);
     sent_.push_back({"exit", event.session, {}});
@@ -269,6 +271,20 @@ TEST_F(PumpTest, ATokenAcrossThe64KiBCutIsMaskedWhole) {
     EXPECT_TRUE(lines[2 * i] == capped_a) << cases[i].offset;
     EXPECT_EQ(lines[2 * i + 1], cases[i].second) << cases[i].offset;
   }
+}
+
+TEST_F(PumpTest, ATokenThatOnlyDecodingJoinsIsMaskedToo) {
+  const std::uint64_t session = game_log_->log.reset_game_log("b");
+  auto pump = start(session, "SECRET-123");
+  write_all("a SECRET-123 b\n");
+  write_all("c SECRET\x1B[31m-123 d\r\n");  // an escape sequence inside it
+  write_all(
+      "e SEC\xC2\xA7"
+      "aRET-123\n");  // a colour code inside it
+  write_all("f SECRET-12\n");
+  finish(pump);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"a ******** b", "c ******** d", "e ********",
+                                               "f SECRET-12"}));
 }
 
 TEST_F(PumpTest, AnOldSessionsPumpCannotAppendToANewSession) {
