@@ -10,6 +10,7 @@
 //   gamelog_vs_cat [lines]
 #include <fcntl.h>
 #include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,7 +99,16 @@ double with_cat(const std::string& block, std::size_t block_lines, std::size_t l
   return seconds;
 }
 
-double with_pump(const std::string& block, std::size_t block_lines, std::size_t lines) {
+// The CPU time of the calling thread.
+double thread_cpu_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The producer's time; `pump_cpu` gets the CPU time the pump's thread spent.
+double with_pump(const std::string& block, std::size_t block_lines, std::size_t lines,
+                 double& pump_cpu) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) std::abort();
   auto game_log = std::make_shared<core::LockedGameLog>();
@@ -112,7 +122,9 @@ double with_pump(const std::string& block, std::size_t block_lines, std::size_t 
   // Named, so that a profile can tell the pump from the taker.
   std::thread pump_thread([&] {
     ::pthread_setname_np(::pthread_self(), "pump");
+    const double cpu = thread_cpu_seconds();
     io.run();
+    pump_cpu = thread_cpu_seconds() - cpu;
   });
   std::atomic<bool> done{false};
   std::thread taker([&] {
@@ -167,12 +179,17 @@ int main(int argc, char** argv) {
   std::printf("%zu lines of about %zu bytes\n", lines, block.size() / kBlockLines);
 
   const double cat = with_cat(block, kBlockLines, lines);
-  const double pump = with_pump(block, kBlockLines, lines);
+  double pump_cpu = 0;
+  const double pump = with_pump(block, kBlockLines, lines, pump_cpu);
   std::printf("producer, cat > /dev/null drains: %.3f s\n", cat);
   std::printf("producer, the launcher's pump drains: %.3f s\n", pump);
   std::printf("ratio pump / cat: %.2f (reference: cat)\n", pump / cat);
   const double rate = static_cast<double>(lines) / pump / 1e6;
   print_row("the pump's throughput", rate, "M lines/s", ">= 2", rate >= 2.0);
+  // The pump's own CPU time, which depends less on what else the machine runs.
+  const double cpu_rate = static_cast<double>(lines) / pump_cpu / 1e6;
+  std::printf("the pump's CPU time: %.0f ns a line, %.2f M lines/s of its core\n",
+              pump_cpu / static_cast<double>(lines) * 1e9, cpu_rate);
 
   // A flood: the ring full, and all of it new since the last tick.
   std::vector<std::string> raw;

@@ -1,6 +1,7 @@
 #include "tessaron/core/gamelog/game_log.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <utility>
@@ -122,6 +123,7 @@ void LogLines::append(LogLinesPiece piece) {
 std::uint64_t GameLog::reset_game_log(std::string build) {
   build_ = std::move(build);
   std::deque<std::shared_ptr<Block>>().swap(blocks_);  // releases the storage, not only the lines
+  spare_.reset();
   front_ = 0;
   line_count_ = 0;
   status_ = GameStatus::running();
@@ -144,7 +146,9 @@ void GameLog::append_game_line(OutputStream stream, std::string text) {
   }
   last = level;
   text_bytes_ += text.size();
-  if (blocks_.empty() || blocks_.back()->closed()) blocks_.push_back(std::make_shared<Block>());
+  if (blocks_.empty() || blocks_.back()->closed()) {
+    blocks_.push_back(spare_ ? std::move(spare_) : std::make_shared<Block>());
+  }
   Block& back = *blocks_.back();
   back.bytes += text.size();
   back.lines[back.count++] = LogLine{std::move(text), next_seq_, stream, level};
@@ -156,8 +160,18 @@ void GameLog::append_game_line(OutputStream stream, std::string text) {
     --line_count_;
     ++dropped_;
     if (++front_ == blocks_.front()->count && blocks_.size() > 1) {
+      std::shared_ptr<Block> gone = std::move(blocks_.front());
       blocks_.pop_front();
       front_ = 0;
+      // Nobody else holds it: it is used again for the next lines, its old texts given back one
+      // by one as their slots are written, rather than a whole block's at once. (The fence makes
+      // every read of the block by its last other holder come before that reuse.)
+      if (gone.use_count() == 1) {
+        std::atomic_thread_fence(std::memory_order_acquire);
+        gone->count = 0;
+        gone->bytes = 0;
+        spare_ = std::move(gone);
+      }
     }
   }
 }

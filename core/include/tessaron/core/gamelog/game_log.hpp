@@ -163,7 +163,8 @@ class GameLog {
   // The ring, in blocks of a fixed number of line slots: a slot is written once, and readers
   // share whole blocks, so appends never move or touch a line that was handed out.
   std::deque<std::shared_ptr<Block>> blocks_;
-  std::size_t front_ = 0;  // slots of the first block whose lines were dropped
+  std::size_t front_ = 0;         // slots of the first block whose lines were dropped
+  std::shared_ptr<Block> spare_;  // a dropped block that nobody held any more, to be used again
   std::size_t line_count_ = 0;
   GameStatus status_;
   std::uint64_t session_ = 0;
