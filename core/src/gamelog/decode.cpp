@@ -160,8 +160,8 @@ bool plain_ascii_word(const char* bytes) {
 // Escape sequences, colour codes and control characters out; at most the cap of characters.
 // Works on the bytes of valid UTF-8: the only characters it looks at are ASCII, U+00A7 (C2 A7)
 // and the C1 controls (C2 80 to C2 9F); every other character is copied as it stands, in runs.
-std::string clean_text(std::string_view text) {
-  std::string out;
+void clean_text(std::string_view text, std::string& out) {
+  out.clear();
   out.reserve(text.size());
   std::size_t count = 0;
   std::size_t i = 0;
@@ -215,7 +215,6 @@ std::string clean_text(std::string_view text) {
     // Every other control character is dropped.
     i += length;
   }
-  return out;
 }
 
 // utf8::is_valid with a fast path for ASCII, which most game output is: eight bytes at a time.
@@ -428,16 +427,28 @@ std::string decode_game_output_line(std::string_view raw) {
 }
 
 std::string decode_game_output_line(std::string_view raw, const TextEncoding& code_page) {
+  std::string text;
+  decode_game_output_line_into(raw, code_page, text);
+  return text;
+}
+
+void decode_game_output_line_into(std::string_view raw, const TextEncoding& code_page,
+                                  std::string& out) {
   if (raw.ends_with('\n')) raw.remove_suffix(1);
   if (raw.ends_with('\r')) raw.remove_suffix(1);
-  if (is_valid_utf8(raw)) return clean_text(raw);
-  const std::size_t tail = incomplete_utf8_tail(raw);
-  if (tail > 0 && is_valid_utf8(raw.substr(0, raw.size() - tail))) {
+  if (is_valid_utf8(raw)) {
+    clean_text(raw, out);
+  } else if (const std::size_t tail = incomplete_utf8_tail(raw);
+             tail > 0 && is_valid_utf8(raw.substr(0, raw.size() - tail))) {
     std::string text(raw.substr(0, raw.size() - tail));
     append_replacement(text);
-    return clean_text(text);
+    clean_text(text, out);
+  } else {
+    clean_text(decode_with_encoding(raw, code_page), out);
   }
-  return clean_text(decode_with_encoding(raw, code_page));
+  // A line that cleaning made much shorter than its bytes (a long run of escape sequences, or
+  // the length cap) keeps no more storage than it needs: the ring's limits count text, not room.
+  if (out.capacity() > 2 * out.size() + 256) out.shrink_to_fit();
 }
 
 }  // namespace tessaron::core

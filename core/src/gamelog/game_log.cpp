@@ -137,6 +137,10 @@ std::uint64_t GameLog::reset_game_log(std::string build) {
 }
 
 void GameLog::append_game_line(OutputStream stream, std::string text) {
+  append_game_line_reusing(stream, text);
+}
+
+void GameLog::append_game_line_reusing(OutputStream stream, std::string& text) {
   auto& last = last_level_[static_cast<std::size_t>(stream)];
   LogLevel level = stream == OutputStream::Out ? LogLevel::Info : LogLevel::Warn;
   if (const auto decided = classify_game_line(text)) {
@@ -151,7 +155,11 @@ void GameLog::append_game_line(OutputStream stream, std::string text) {
   }
   Block& back = *blocks_.back();
   back.bytes += text.size();
-  back.lines[back.count++] = LogLine{std::move(text), next_seq_, stream, level};
+  LogLine& slot = back.lines[back.count++];
+  slot.text.swap(text);  // a used block's slot gives back the old line's storage
+  slot.seq = next_seq_;
+  slot.stream = stream;
+  slot.level = level;
   ++line_count_;
   ++next_seq_;
   while (line_count_ > kGameLogLineLimit || text_bytes_ > kGameLogTextLimit) {
@@ -163,9 +171,9 @@ void GameLog::append_game_line(OutputStream stream, std::string text) {
       std::shared_ptr<Block> gone = std::move(blocks_.front());
       blocks_.pop_front();
       front_ = 0;
-      // Nobody else holds it: it is used again for the next lines, its old texts given back one
-      // by one as their slots are written, rather than a whole block's at once. (The fence makes
-      // every read of the block by its last other holder come before that reuse.)
+      // Nobody else holds it: it is used again for the next lines, its old texts' storage given
+      // back one by one as their slots are written, rather than a whole block's at once. (The fence
+      // makes every read of the block by its last other holder come before that reuse.)
       if (gone.use_count() == 1) {
         std::atomic_thread_fence(std::memory_order_acquire);
         gone->count = 0;

@@ -287,8 +287,11 @@ boost::asio::awaitable<void> pump_game_output(platform::UniqueFd pipe, OutputStr
                                               pipe.release());
   const SecretFinder finder(secret);
   std::string masked;
-  // The lines of one read, appended together: one lock for each read, not for each line.
+  // The lines of one read, appended together: one lock for each read, not for each line. Their
+  // strings stay, with the storage of older lines that the log gives back, for the next read.
   std::vector<std::string> pending;
+  std::size_t pending_count = 0;
+  const TextEncoding& code_page = ansi_code_page_encoding();
   const auto append = [&](std::string_view raw) {
     // Masked in the raw bytes too, so that a token the length cap would cut is gone as well.
     bool raw_masked = false;
@@ -298,21 +301,24 @@ boost::asio::awaitable<void> pump_game_output(platform::UniqueFd pipe, OutputStr
       raw = masked;
       raw_masked = true;
     }
-    std::string text = decode_game_output_line(raw);
+    if (pending_count == pending.size()) pending.emplace_back();
+    std::string& text = pending[pending_count++];
+    decode_game_output_line_into(raw, code_page, text);
     // Decoding may join a token's parts (around an escape sequence or a colour code); a line it
     // left as it was has been searched already.
     if (!finder.empty() && (raw_masked || text != without_line_ending(raw))) finder.mask(text);
-    pending.push_back(std::move(text));
   };
   const auto append_pending = [&] {
-    if (pending.empty()) return;
+    if (pending_count == 0) return;
     {
       std::lock_guard lock(game_log->mutex);
       if (game_log->log.session() == session) {
-        for (auto& text : pending) game_log->log.append_game_line(stream, std::move(text));
+        for (std::size_t i = 0; i < pending_count; ++i) {
+          game_log->log.append_game_line_reusing(stream, pending[i]);
+        }
       }
     }
-    pending.clear();
+    pending_count = 0;
   };
 
   std::array<char, kReaderBuffer> buffer;

@@ -119,6 +119,25 @@ TEST(DecodeGameOutputLine, OnlyWellFormedUtf8StaysUtf8) {
   }
 }
 
+TEST(DecodeGameOutputLine, KeepsNoMoreStorageThanTheTextNeeds) {
+  // A piece of 64 KiB that cleaning empties, and a short line decoded into the storage of a long
+  // one: the ring's limits count text, so what a line keeps must follow its text.
+  std::string escapes;
+  while (escapes.size() < 65'536) escapes += "\x1B[0m";
+  const TextEncoding& cp1252 = console_encoding_for_code_page(1252);
+  std::string out;
+  decode_game_output_line_into(escapes, cp1252, out);
+  EXPECT_EQ(out, "");
+  EXPECT_LE(out.capacity(), 256u);
+  out.assign(40'000, 'x');
+  decode_game_output_line_into("short\n", cp1252, out);
+  EXPECT_EQ(out, "short");
+  EXPECT_LE(out.capacity(), 266u);
+  decode_game_output_line_into(std::string(10'000, 'a'), cp1252, out);
+  EXPECT_EQ(out, std::string(8'192, 'a') + kEllipsis);
+  EXPECT_LE(out.capacity(), 2 * out.size() + 256);
+}
+
 TEST(CodePages, MapToTheirEncodings) {
   struct Case {
     std::uint32_t code_page;

@@ -132,6 +132,9 @@ class GameLog {
   std::uint64_t reset_game_log(std::string build);
   // Classifies and appends one decoded line, then holds the ring within its limits.
   void append_game_line(OutputStream stream, std::string text);
+  // The same, taking the text out of `text` and leaving in it the storage of a line dropped
+  // earlier (or nothing), so that the caller can decode its next line into it.
+  void append_game_line_reusing(OutputStream stream, std::string& text);
   // The held lines that no earlier call returned, oldest first (shared, not copied).
   [[nodiscard]] LogLines take_unflushed_lines();
   [[nodiscard]] GameLogSnapshot game_log_snapshot() const;
