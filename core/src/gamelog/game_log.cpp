@@ -1,9 +1,9 @@
 #include "tessaron/core/gamelog/game_log.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cstdlib>
+#include <mutex>
 #include <utility>
 
 #include "tessaron/core/base/json_writer.hpp"
@@ -107,6 +107,39 @@ struct GameLog::Block {
   [[nodiscard]] bool closed() const { return count == kBlockLines || bytes >= kBlockBytes; }
 };
 
+// Blocks that their last holder gave back, with their old texts' storage, for new lines: under a
+// flood the console's batch holds most of the ring, and the blocks it lets go would otherwise be
+// freed on its thread, a whole block's texts at once, and allocated afresh by the pump.
+constexpr std::size_t kPooledBlocks = 32;
+
+struct GameLog::BlockPool {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<Block>> blocks;
+};
+
+std::shared_ptr<GameLog::BlockPool> GameLog::make_block_pool() {
+  return std::make_shared<BlockPool>();
+}
+
+std::shared_ptr<GameLog::Block> GameLog::new_block() {
+  std::unique_ptr<Block> block;
+  {
+    std::lock_guard lock(pool_->mutex);
+    if (!pool_->blocks.empty()) {
+      block = std::move(pool_->blocks.back());
+      pool_->blocks.pop_back();
+    }
+  }
+  if (!block) block = std::make_unique<Block>();
+  block->count = 0;
+  block->bytes = 0;
+  return {block.release(), [pool = pool_](Block* gone) {
+            std::unique_ptr<Block> owned(gone);
+            std::lock_guard lock(pool->mutex);
+            if (pool->blocks.size() < kPooledBlocks) pool->blocks.push_back(std::move(owned));
+          }};
+}
+
 const LogLine& LogLines::operator[](std::size_t index) const {
   for (const auto& piece : pieces_) {
     if (index < piece.count) return piece.lines.get()[index];
@@ -123,7 +156,10 @@ void LogLines::append(LogLinesPiece piece) {
 std::uint64_t GameLog::reset_game_log(std::string build) {
   build_ = std::move(build);
   std::deque<std::shared_ptr<Block>>().swap(blocks_);  // releases the storage, not only the lines
-  spare_.reset();
+  {
+    std::lock_guard lock(pool_->mutex);
+    pool_->blocks.clear();
+  }
   front_ = 0;
   line_count_ = 0;
   status_ = GameStatus::running();
@@ -150,9 +186,7 @@ void GameLog::append_game_line_reusing(OutputStream stream, std::string& text) {
   }
   last = level;
   text_bytes_ += text.size();
-  if (blocks_.empty() || blocks_.back()->closed()) {
-    blocks_.push_back(spare_ ? std::move(spare_) : std::make_shared<Block>());
-  }
+  if (blocks_.empty() || blocks_.back()->closed()) blocks_.push_back(new_block());
   Block& back = *blocks_.back();
   back.bytes += text.size();
   LogLine& slot = back.lines[back.count++];
@@ -168,18 +202,8 @@ void GameLog::append_game_line_reusing(OutputStream stream, std::string& text) {
     --line_count_;
     ++dropped_;
     if (++front_ == blocks_.front()->count && blocks_.size() > 1) {
-      std::shared_ptr<Block> gone = std::move(blocks_.front());
       blocks_.pop_front();
       front_ = 0;
-      // Nobody else holds it: it is used again for the next lines, its old texts' storage given
-      // back one by one as their slots are written, rather than a whole block's at once. (The fence
-      // makes every read of the block by its last other holder come before that reuse.)
-      if (gone.use_count() == 1) {
-        std::atomic_thread_fence(std::memory_order_acquire);
-        gone->count = 0;
-        gone->bytes = 0;
-        spare_ = std::move(gone);
-      }
     }
   }
 }

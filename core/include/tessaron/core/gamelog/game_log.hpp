@@ -156,6 +156,10 @@ class GameLog {
 
  private:
   struct Block;
+  struct BlockPool;
+  static std::shared_ptr<BlockPool> make_block_pool();
+  // An empty block, from the pool when it has one.
+  std::shared_ptr<Block> new_block();
   // The held lines from `from_seq` on (at least the oldest held one).
   [[nodiscard]] LogLines lines_from(std::uint64_t from_seq) const;
   // Visits the held lines from the newest to the oldest while `visit` returns true.
@@ -166,8 +170,8 @@ class GameLog {
   // The ring, in blocks of a fixed number of line slots: a slot is written once, and readers
   // share whole blocks, so appends never move or touch a line that was handed out.
   std::deque<std::shared_ptr<Block>> blocks_;
-  std::size_t front_ = 0;         // slots of the first block whose lines were dropped
-  std::shared_ptr<Block> spare_;  // a dropped block that nobody held any more, to be used again
+  std::size_t front_ = 0;  // slots of the first block whose lines were dropped
+  std::shared_ptr<BlockPool> pool_ = make_block_pool();
   std::size_t line_count_ = 0;
   GameStatus status_;
   std::uint64_t session_ = 0;
