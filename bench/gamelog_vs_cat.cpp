@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
   const double pump = with_pump(block, kBlockLines, lines, pump_cpu);
   std::printf("producer, cat > /dev/null drains: %.3f s\n", cat);
   std::printf("producer, the launcher's pump drains: %.3f s\n", pump);
-  std::printf("ratio pump / cat: %.2f (reference: cat)\n", pump / cat);
+  print_row("ratio pump / cat of the producer's time", pump / cat, "", "<= 1.5", pump / cat <= 1.5);
   const double rate = static_cast<double>(lines) / pump / 1e6;
   print_row("the pump's throughput", rate, "M lines/s", ">= 2", rate >= 2.0);
   // The pump's own CPU time, which depends less on what else the machine runs.

@@ -128,6 +128,11 @@ struct GameLogSnapshot {
 
 class GameLog {
  public:
+  GameLog() = default;
+  // A copy would share the blocks that the original still writes to.
+  GameLog(const GameLog&) = delete;
+  GameLog& operator=(const GameLog&) = delete;
+
   // Starts a new session for the build and returns its number (the first game of a run is 1).
   std::uint64_t reset_game_log(std::string build);
   // Classifies and appends one decoded line, then holds the ring within its limits.
