@@ -1,14 +1,19 @@
 // How much the console holds the game back: a producer writes 2,000,000 game-style lines of
 // about 120 bytes (tagged, untagged, coloured and Cyrillic) into a pipe as fast as it can, once
 // drained by the launcher's output pump into the game log (decode, mask, classify, append, with
-// a taker every 60 ms that takes the new lines and writes their event JSON), once by
-// `cat > /dev/null`. Prints the producer's time of both and their ratio (goal: at most 1.5), then
-// the cost of one 60 ms batch and of a full snapshot of 50,000 lines with its JSON.
+// a taker every 60 ms that takes the new lines and writes their event JSON as the page gets it),
+// once by `cat > /dev/null`. Prints the producer's time of both and their ratio, the pump's
+// lines a second, then, on a full ring of 50,000 lines, the cost of a 60 ms batch of a flood
+// (all 50,000 lines unflushed) under the log's lock and its `game:log` JSON, and the snapshot
+// under the lock and its JSON; each figure beside its goal (the median of a few runs).
 //
 //   gamelog_vs_cat [lines]
 #include <fcntl.h>
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -26,6 +31,11 @@
 #include "tessaron/platform/child_process.hpp"
 
 namespace {
+
+// The text the shell puts on the page for a JSON value (as its bridge writes every payload).
+std::string page_text(const nlohmann::ordered_json& json) {
+  return json.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+}
 
 using Clock = std::chrono::steady_clock;
 using namespace tessaron;
@@ -89,7 +99,16 @@ double with_cat(const std::string& block, std::size_t block_lines, std::size_t l
   return seconds;
 }
 
-double with_pump(const std::string& block, std::size_t block_lines, std::size_t lines) {
+// The CPU time of the calling thread.
+double thread_cpu_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The producer's time; `pump_cpu` gets the CPU time the pump's thread spent.
+double with_pump(const std::string& block, std::size_t block_lines, std::size_t lines,
+                 double& pump_cpu) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) std::abort();
   auto game_log = std::make_shared<core::LockedGameLog>();
@@ -100,9 +119,16 @@ double with_pump(const std::string& block, std::size_t block_lines, std::size_t 
       core::pump_game_output(platform::UniqueFd(fds[0]), core::OutputStream::Out, game_log, session,
                              std::string(kToken)),
       boost::asio::use_future);
-  std::thread pump_thread([&] { io.run(); });
+  // Named, so that a profile can tell the pump from the taker.
+  std::thread pump_thread([&] {
+    ::pthread_setname_np(::pthread_self(), "pump");
+    const double cpu = thread_cpu_seconds();
+    io.run();
+    pump_cpu = thread_cpu_seconds() - cpu;
+  });
   std::atomic<bool> done{false};
   std::thread taker([&] {
+    ::pthread_setname_np(::pthread_self(), "taker");
     while (!done.load()) {
       core::GameLogEvent event;
       {
@@ -110,7 +136,7 @@ double with_pump(const std::string& block, std::size_t block_lines, std::size_t 
         event.lines = game_log->log.take_unflushed_lines();
         event.session = game_log->log.session();
       }
-      if (!event.lines.empty()) (void)core::serialize_game_log_event(event).dump();
+      if (!event.lines.empty()) (void)core::game_log_event_json(event);
       std::this_thread::sleep_for(std::chrono::milliseconds(60));
     }
   });
@@ -122,11 +148,25 @@ double with_pump(const std::string& block, std::size_t block_lines, std::size_t 
   return seconds;
 }
 
-template <class F>
-double seconds_of(F&& f) {
-  const auto begin = Clock::now();
-  f();
-  return std::chrono::duration<double>(Clock::now() - begin).count();
+// The median time of `runs` runs of `f`, after `prepare` before each (not timed).
+template <class P, class F>
+double median_seconds(int runs, P&& prepare, F&& f) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    prepare();
+    const auto begin = Clock::now();
+    f();
+    times.push_back(std::chrono::duration<double>(Clock::now() - begin).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// One figure beside its goal; `goal` null: a figure without one.
+void print_row(const char* what, double value, const char* unit, const char* goal, bool met) {
+  std::printf("%-52s %9.3f %-10s", what, value, unit);
+  if (goal) std::printf(" goal %-6s %s", goal, met ? "met" : "NOT MET");
+  std::printf("\n");
 }
 
 }  // namespace
@@ -134,47 +174,80 @@ double seconds_of(F&& f) {
 int main(int argc, char** argv) {
   const std::size_t lines = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2'000'000;
   constexpr std::size_t kBlockLines = 10'000;
+  constexpr int kRuns = 5;
   const std::string block = make_block(kBlockLines);
   std::printf("%zu lines of about %zu bytes\n", lines, block.size() / kBlockLines);
 
   const double cat = with_cat(block, kBlockLines, lines);
-  const double pump = with_pump(block, kBlockLines, lines);
+  double pump_cpu = 0;
+  const double pump = with_pump(block, kBlockLines, lines, pump_cpu);
   std::printf("producer, cat > /dev/null drains: %.3f s\n", cat);
-  std::printf("producer, the launcher's pump drains: %.3f s (%.0f lines/s)\n", pump,
-              static_cast<double>(lines) / pump);
-  std::printf("ratio pump / cat: %.2f (goal: at most 1.50)\n", pump / cat);
+  std::printf("producer, the launcher's pump drains: %.3f s\n", pump);
+  print_row("ratio pump / cat of the producer's time", pump / cat, "", "<= 1.5", pump / cat <= 1.5);
+  const double rate = static_cast<double>(lines) / pump / 1e6;
+  print_row("the pump's throughput", rate, "M lines/s", ">= 2", rate >= 2.0);
+  // The pump's own CPU time, which depends less on what else the machine runs.
+  const double cpu_rate = static_cast<double>(lines) / pump_cpu / 1e6;
+  std::printf("the pump's CPU time: %.0f ns a line, %.2f M lines/s of its core\n",
+              pump_cpu / static_cast<double>(lines) * 1e9, cpu_rate);
 
-  // One batch of the ticker: the lines of 60 ms at the pump's rate.
-  const auto batch = static_cast<std::size_t>(static_cast<double>(lines) / pump * 0.060);
-  core::GameLog log;
-  log.reset_game_log("bench");
-  std::string_view rest(block);
-  const auto fill = [&](std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      if (rest.empty()) rest = block;
-      const std::size_t end = rest.find('\n');
+  // A flood: the ring full, and all of it new since the last tick.
+  std::vector<std::string> raw;
+  for (std::string_view rest(block); !rest.empty();) {
+    const std::size_t end = rest.find('\n');
+    raw.emplace_back(rest.substr(0, end));
+    rest.remove_prefix(end + 1);
+  }
+  core::LockedGameLog locked;
+  core::GameLog& log = locked.log;
+  const auto refill = [&] {
+    log.reset_game_log("bench");
+    for (std::size_t i = 0; i < core::kGameLogLineLimit; ++i) {
       log.append_game_line(core::OutputStream::Out,
-                           core::decode_game_output_line(rest.substr(0, end)));
-      rest.remove_prefix(end + 1);
+                           core::decode_game_output_line(raw[i % raw.size()]));
     }
   };
-  fill(batch);
-  std::vector<core::LogLine> taken;
-  const double take = seconds_of([&] { taken = log.take_unflushed_lines(); });
-  const double take_json = seconds_of([&] {
-    (void)core::serialize_game_log_event({1, taken}).dump();
-  });
-  std::printf("take_unflushed_lines of a 60 ms batch (%zu lines): %.3f ms, its JSON %.3f ms\n",
-              taken.size(), take * 1e3, take_json * 1e3);
+  core::GameLogEvent event;
+  const double take = median_seconds(
+      kRuns,
+      [&] {
+        event = {};  // the ticker's event is a fresh one: nothing of the last goes under the lock
+        refill();
+      },
+      [&] {
+        std::lock_guard lock(locked.mutex);
+        event.lines = log.take_unflushed_lines();
+        event.session = log.session();
+      });
+  std::size_t batch_bytes = 0;
+  const double batch_json = median_seconds(
+      kRuns, [] {}, [&] { batch_bytes = core::game_log_event_json(event).size(); });
+  const double batch_library = median_seconds(
+      kRuns, [] {}, [&] { (void)page_text(core::serialize_game_log_event(event)); });
+  std::printf("a batch of %zu lines, %zu bytes of JSON\n", event.lines.size(), batch_bytes);
+  print_row("take_unflushed_lines of the batch, under the lock", take * 1e3, "ms", "<= 5",
+            take <= 0.005);
+  print_row("the batch's game:log JSON", batch_json * 1e3, "ms", "<= 25", batch_json <= 0.025);
+  print_row("  reference: the same through the JSON library", batch_library * 1e3, "ms", nullptr,
+            true);
 
-  fill(core::kGameLogLineLimit);
+  refill();
   core::GameLogSnapshot snapshot;
-  const double snap = seconds_of([&] { snapshot = log.game_log_snapshot(); });
-  std::size_t json_bytes = 0;
-  const double snap_json =
-      seconds_of([&] { json_bytes = core::serialize_game_log_snapshot(snapshot).dump().size(); });
-  std::printf(
-      "game_console_snapshot of %zu lines: %.3f ms under the lock, JSON (%zu bytes) %.3f ms\n",
-      snapshot.lines.size(), snap * 1e3, json_bytes, snap_json * 1e3);
+  const double snap = median_seconds(
+      kRuns, [&] { snapshot = {}; },
+      [&] {
+        std::lock_guard lock(locked.mutex);
+        snapshot = log.game_log_snapshot();
+      });
+  std::size_t snap_bytes = 0;
+  const double snap_json = median_seconds(
+      kRuns, [] {}, [&] { snap_bytes = core::game_log_snapshot_json(snapshot).size(); });
+  const double snap_library = median_seconds(
+      kRuns, [] {}, [&] { (void)page_text(core::serialize_game_log_snapshot(snapshot)); });
+  std::printf("a snapshot of %zu lines, %zu bytes of JSON\n", snapshot.lines.size(), snap_bytes);
+  print_row("game_console_snapshot, under the lock", snap * 1e3, "ms", nullptr, true);
+  print_row("game_console_snapshot's JSON", snap_json * 1e3, "ms", "<= 25", snap_json <= 0.025);
+  print_row("  reference: the same through the JSON library", snap_library * 1e3, "ms", nullptr,
+            true);
   return 0;
 }

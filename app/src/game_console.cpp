@@ -18,7 +18,8 @@ class ShellGameHost final : public core::GameWatchHost {
     (void)app_->shell().emit("game:started", core::serialize_game_started_event(event));
   }
   void send_log(const core::GameLogEvent& event) override {
-    (void)app_->shell().emit_to(kConsoleWindow, "game:log", core::serialize_game_log_event(event));
+    // The heaviest event under a flood: its JSON is written directly, not built as a value.
+    (void)app_->shell().emit_json_to(kConsoleWindow, "game:log", core::game_log_event_json(event));
   }
   void send_exit(const core::GameExitEvent& event) override {
     (void)app_->shell().emit("game:exit", core::serialize_game_exit_event(event));

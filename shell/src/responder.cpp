@@ -6,7 +6,7 @@
 namespace tessaron::shell {
 
 struct Responder::State {
-  explicit State(Sink s) : sink(std::move(s)) {}
+  State(Sink s, TextSink t) : sink(std::move(s)), text_sink(std::move(t)) {}
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   // A request that nobody answered must not leave the page's promise pending forever.
@@ -16,14 +16,26 @@ struct Responder::State {
   void answer(bool ok, Json value) {
     if (!done.exchange(true)) sink(ok, std::move(value));
   }
+  void answer_text(std::string text) {
+    if (done.exchange(true)) return;
+    if (text_sink) return text_sink(std::move(text));
+    Json value = Json::parse(text, nullptr, false);
+    if (value.is_discarded()) return sink(false, Json("malformed answer"));
+    sink(true, std::move(value));
+  }
   Sink sink;
+  TextSink text_sink;
   std::atomic<bool> done{false};
 };
 
-Responder::Responder(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}
+Responder::Responder(Sink sink, TextSink text_sink)
+    : state_(std::make_shared<State>(std::move(sink), std::move(text_sink))) {}
 
 void Responder::resolve(Json value) const {
   state_->answer(true, std::move(value));
+}
+void Responder::resolve_json(std::string json_text) const {
+  state_->answer_text(std::move(json_text));
 }
 void Responder::reject(Json value) const {
   state_->answer(false, std::move(value));

@@ -128,6 +128,26 @@ TEST(Responder, AnswersOnce) {
   EXPECT_EQ(seen[0].second, 1);
 }
 
+TEST(Responder, TakesAnswersWrittenAsJsonText) {
+  // With a text sink the text goes there as it is; without one it is read back as a value.
+  std::vector<std::pair<bool, Json>> seen;
+  std::vector<std::string> texts;
+  {
+    Responder with_text([&](bool ok, Json v) { seen.emplace_back(ok, std::move(v)); },
+                        [&](std::string text) { texts.push_back(std::move(text)); });
+    with_text.resolve_json(R"({"a":"\u0436"})");
+    with_text.resolve(3);
+    Responder without([&](bool ok, Json v) { seen.emplace_back(ok, std::move(v)); });
+    without.resolve_json(R"({"a":"\u0436"})");
+    Responder malformed([&](bool ok, Json v) { seen.emplace_back(ok, std::move(v)); });
+    malformed.resolve_json("{");
+  }
+  EXPECT_EQ(texts, std::vector<std::string>{R"({"a":"\u0436"})"});
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], (std::pair<bool, Json>{true, Json{{"a", "ж"}}}));
+  EXPECT_FALSE(seen[1].first);
+}
+
 TEST_F(MemoryShellTest, RecordsEventsAndChannelMessages) {
   ASSERT_TRUE(shell.create_window(labelled("console")).has_value());
   ASSERT_TRUE(shell.emit("game:exit", Json{{"session", 1}}).has_value());

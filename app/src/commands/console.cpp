@@ -35,10 +35,11 @@ boost::asio::awaitable<void> open_game_console(Call call) {
 boost::asio::awaitable<void> game_console_snapshot(Call call) {
   core::GameLogSnapshot snapshot;
   {
+    // The lines are shared, not copied; their JSON is written after the lock is released.
     std::lock_guard lock(call.state->game_log->mutex);
     snapshot = call.state->game_log->log.game_log_snapshot();
   }
-  call.request.responder.resolve(core::serialize_game_log_snapshot(snapshot));
+  call.request.responder.resolve_json(core::game_log_snapshot_json(snapshot));
   co_return;
 }
 

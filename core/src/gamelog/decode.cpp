@@ -144,18 +144,37 @@ std::size_t char_length(unsigned char lead) {
   return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
 }
 
+// Whether the eight bytes are all printable ASCII (no control, DEL or byte past ASCII). The
+// zero-byte tests may see a byte that is fine as bad, never the other way round.
+bool plain_ascii_word(const char* bytes) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  std::uint64_t x;
+  std::memcpy(&x, bytes, 8);
+  const std::uint64_t below_space = (x - 0x20 * kOnes) & ~x & kHigh;
+  const std::uint64_t del = x ^ (0x7F * kOnes);
+  const std::uint64_t is_del = (del - kOnes) & ~del & kHigh;
+  return ((x & kHigh) | below_space | is_del) == 0;
+}
+
 // Escape sequences, colour codes and control characters out; at most the cap of characters.
 // Works on the bytes of valid UTF-8: the only characters it looks at are ASCII, U+00A7 (C2 A7)
 // and the C1 controls (C2 80 to C2 9F); every other character is copied as it stands, in runs.
-std::string clean_text(std::string_view text) {
-  std::string out;
+void clean_text(std::string_view text, std::string& out) {
+  out.clear();
   out.reserve(text.size());
   std::size_t count = 0;
   std::size_t i = 0;
   const std::size_t n = text.size();
   while (i < n) {
-    // A run of characters that go to the output unchanged.
+    // A run of characters that go to the output unchanged: eight plain ASCII bytes at a time
+    // while they last, then character by character.
     std::size_t run_end = i;
+    while (run_end + 8 <= n && count + 8 <= kGameLineCharCap &&
+           plain_ascii_word(text.data() + run_end)) {
+      run_end += 8;
+      count += 8;
+    }
     while (run_end < n && count < kGameLineCharCap) {
       const auto b = static_cast<unsigned char>(text[run_end]);
       if (b < 0x80) {
@@ -196,7 +215,6 @@ std::string clean_text(std::string_view text) {
     // Every other control character is dropped.
     i += length;
   }
-  return out;
 }
 
 // utf8::is_valid with a fast path for ASCII, which most game output is: eight bytes at a time.
@@ -212,13 +230,36 @@ bool is_valid_utf8(std::string_view text) {
         continue;
       }
     }
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
       ++i;
       continue;
     }
-    const auto piece = utf8::decode_at(text, i);
-    if (piece.code_point == utf8::kInvalid) return false;
-    i += piece.length;
+    // A well-formed sequence: the first byte after the lead has a narrower range for E0, ED,
+    // F0 and F4 (no overlong forms, surrogates or code points past U+10FFFF).
+    std::size_t follow = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      follow = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      follow = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      follow = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + follow >= n) return false;
+    const auto first = static_cast<unsigned char>(text[i + 1]);
+    if (first < low || first > high) return false;
+    for (std::size_t k = 2; k <= follow; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += follow + 1;
   }
   return true;
 }
@@ -331,6 +372,14 @@ std::string decode_with_encoding(std::string_view bytes, const TextEncoding& enc
   std::string out;
   out.reserve(bytes.size() * 2);
   std::array<char, 4096> buffer;
+  // Some decoders (windows-1258) hold a character back until they know what follows it: this
+  // writes out what is held and returns the decoder to its initial state.
+  const auto flush = [&] {
+    char* dst = buffer.data();
+    std::size_t dst_left = buffer.size();
+    ::iconv(cd, nullptr, nullptr, &dst, &dst_left);
+    out.append(buffer.data(), buffer.size() - dst_left);
+  };
   char* in = const_cast<char*>(bytes.data());
   std::size_t in_left = bytes.size();
   while (in_left > 0) {
@@ -340,6 +389,8 @@ std::string decode_with_encoding(std::string_view bytes, const TextEncoding& enc
     const int error = errno;
     out.append(buffer.data(), buffer.size() - dst_left);
     if (rc != static_cast<std::size_t>(-1) || error == E2BIG) continue;
+    // What came before the malformed byte goes out before its replacement.
+    flush();
     const auto b = static_cast<unsigned char>(*in);
     if (encoding.single_byte && b >= 0x80 && b <= 0x9F) {
       utf8::append(out, b);
@@ -350,8 +401,8 @@ std::string decode_with_encoding(std::string_view bytes, const TextEncoding& enc
     --in_left;
     // A multi-byte character cut short at the end is one U+FFFD.
     if (error == EINVAL) break;
-    ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
+  flush();
   ::iconv_close(cd);
   return out;
 }
@@ -376,16 +427,28 @@ std::string decode_game_output_line(std::string_view raw) {
 }
 
 std::string decode_game_output_line(std::string_view raw, const TextEncoding& code_page) {
+  std::string text;
+  decode_game_output_line_into(raw, code_page, text);
+  return text;
+}
+
+void decode_game_output_line_into(std::string_view raw, const TextEncoding& code_page,
+                                  std::string& out) {
   if (raw.ends_with('\n')) raw.remove_suffix(1);
   if (raw.ends_with('\r')) raw.remove_suffix(1);
-  if (is_valid_utf8(raw)) return clean_text(raw);
-  const std::size_t tail = incomplete_utf8_tail(raw);
-  if (tail > 0 && is_valid_utf8(raw.substr(0, raw.size() - tail))) {
+  if (is_valid_utf8(raw)) {
+    clean_text(raw, out);
+  } else if (const std::size_t tail = incomplete_utf8_tail(raw);
+             tail > 0 && is_valid_utf8(raw.substr(0, raw.size() - tail))) {
     std::string text(raw.substr(0, raw.size() - tail));
     append_replacement(text);
-    return clean_text(text);
+    clean_text(text, out);
+  } else {
+    clean_text(decode_with_encoding(raw, code_page), out);
   }
-  return clean_text(decode_with_encoding(raw, code_page));
+  // A line that cleaning made much shorter than its bytes (a long run of escape sequences, or
+  // the length cap) keeps no more storage than it needs: the ring's limits count text, not room.
+  if (out.capacity() > 2 * out.size() + 256) out.shrink_to_fit();
 }
 
 }  // namespace tessaron::core

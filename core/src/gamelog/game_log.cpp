@@ -1,6 +1,12 @@
 #include "tessaron/core/gamelog/game_log.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <mutex>
 #include <utility>
+
+#include "tessaron/core/base/json_writer.hpp"
 
 namespace tessaron::core {
 namespace {
@@ -68,12 +74,19 @@ std::string_view log_level_label(LogLevel level) {
 std::optional<LogLevel> classify_game_line(std::string_view text) {
   const std::string_view head = line_head(text);
   // Every tag opens with '/' or '['; the first position where a tag matches holds the earliest
-  // tag, and the rows are tried in table order there.
-  for (std::size_t pos = head.find_first_of("/["); pos != std::string_view::npos;
-       pos = head.find_first_of("/[", pos + 1)) {
-    const std::string_view rest = head.substr(pos);
+  // tag, and the rows are tried in table order there. One pass over the head: at an opener only
+  // the rows of that opener whose second letter follows it are compared.
+  const char* const data = head.data();
+  const std::size_t n = head.size();
+  for (std::size_t pos = 0; pos + 1 < n; ++pos) {
+    const char opener = data[pos];
+    if (opener != '/' && opener != '[') continue;
+    const char letter = data[pos + 1];
+    const std::string_view rest(data + pos, n - pos);
     for (const auto& row : kLevelTags) {
-      if (row.tag[0] == rest[0] && rest.starts_with(row.tag)) return row.level;
+      if (row.tag[0] == opener && row.tag[1] == letter && rest.starts_with(row.tag)) {
+        return row.level;
+      }
     }
   }
   for (const auto marker : kCrashMarkers) {
@@ -82,9 +95,73 @@ std::optional<LogLevel> classify_game_line(std::string_view text) {
   return std::nullopt;
 }
 
+// A block closes at this many lines, or once its text reaches this many bytes, so that the text
+// of dropped lines a block still keeps stays small beside the ring's own limit.
+constexpr std::size_t kBlockLines = 1'024;
+constexpr std::uint64_t kBlockBytes = 262'144;
+
+struct GameLog::Block {
+  std::array<LogLine, kBlockLines> lines;
+  std::size_t count = 0;  // slots written
+  std::uint64_t bytes = 0;
+  [[nodiscard]] bool closed() const { return count == kBlockLines || bytes >= kBlockBytes; }
+};
+
+// Blocks that their last holder gave back, with their old texts' storage, for new lines: under a
+// flood the console's batch holds most of the ring, and the blocks it lets go would otherwise be
+// freed on its thread, a whole block's texts at once, and allocated afresh by the pump.
+constexpr std::size_t kPooledBlocks = 32;
+
+struct GameLog::BlockPool {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<Block>> blocks;
+};
+
+std::shared_ptr<GameLog::BlockPool> GameLog::make_block_pool() {
+  return std::make_shared<BlockPool>();
+}
+
+std::shared_ptr<GameLog::Block> GameLog::new_block() {
+  std::unique_ptr<Block> block;
+  {
+    std::lock_guard lock(pool_->mutex);
+    if (!pool_->blocks.empty()) {
+      block = std::move(pool_->blocks.back());
+      pool_->blocks.pop_back();
+    }
+  }
+  if (!block) block = std::make_unique<Block>();
+  block->count = 0;
+  block->bytes = 0;
+  return {block.release(), [pool = pool_](Block* gone) {
+            std::unique_ptr<Block> owned(gone);
+            std::lock_guard lock(pool->mutex);
+            if (pool->blocks.size() < kPooledBlocks) pool->blocks.push_back(std::move(owned));
+          }};
+}
+
+const LogLine& LogLines::operator[](std::size_t index) const {
+  for (const auto& piece : pieces_) {
+    if (index < piece.count) return piece.lines.get()[index];
+    index -= piece.count;
+  }
+  std::abort();  // out of range
+}
+
+void LogLines::append(LogLinesPiece piece) {
+  size_ += piece.count;
+  pieces_.push_back(std::move(piece));
+}
+
 std::uint64_t GameLog::reset_game_log(std::string build) {
   build_ = std::move(build);
-  std::deque<LogLine>().swap(lines_);  // releases the storage, not only the elements
+  std::deque<std::shared_ptr<Block>>().swap(blocks_);  // releases the storage, not only the lines
+  {
+    std::lock_guard lock(pool_->mutex);
+    pool_->blocks.clear();
+  }
+  front_ = 0;
+  line_count_ = 0;
   status_ = GameStatus::running();
   ++session_;
   next_seq_ = 0;
@@ -96,6 +173,10 @@ std::uint64_t GameLog::reset_game_log(std::string build) {
 }
 
 void GameLog::append_game_line(OutputStream stream, std::string text) {
+  append_game_line_reusing(stream, text);
+}
+
+void GameLog::append_game_line_reusing(OutputStream stream, std::string& text) {
   auto& last = last_level_[static_cast<std::size_t>(stream)];
   LogLevel level = stream == OutputStream::Out ? LogLevel::Info : LogLevel::Warn;
   if (const auto decided = classify_game_line(text)) {
@@ -105,22 +186,59 @@ void GameLog::append_game_line(OutputStream stream, std::string text) {
   }
   last = level;
   text_bytes_ += text.size();
-  lines_.push_back(LogLine{std::move(text), next_seq_, stream, level});
+  if (blocks_.empty() || blocks_.back()->closed()) blocks_.push_back(new_block());
+  Block& back = *blocks_.back();
+  back.bytes += text.size();
+  LogLine& slot = back.lines[back.count++];
+  slot.text.swap(text);  // a used block's slot gives back the old line's storage
+  slot.seq = next_seq_;
+  slot.stream = stream;
+  slot.level = level;
+  ++line_count_;
   ++next_seq_;
-  while (lines_.size() > kGameLogLineLimit || text_bytes_ > kGameLogTextLimit) {
-    text_bytes_ -= lines_.front().text.size();
-    lines_.pop_front();
+  while (line_count_ > kGameLogLineLimit || text_bytes_ > kGameLogTextLimit) {
+    // The oldest slot is left as it is (a reader may share it) and goes with its block.
+    text_bytes_ -= blocks_.front()->lines[front_].text.size();
+    --line_count_;
     ++dropped_;
+    if (++front_ == blocks_.front()->count && blocks_.size() > 1) {
+      blocks_.pop_front();
+      front_ = 0;
+    }
   }
 }
 
-std::vector<LogLine> GameLog::take_unflushed_lines() {
-  const std::uint64_t first = next_seq_ - lines_.size();
-  const std::uint64_t skip = flush_mark_ >= first ? flush_mark_ - first : 0;
-  std::vector<LogLine> out;
-  if (skip < lines_.size()) {
-    out.assign(lines_.begin() + static_cast<std::ptrdiff_t>(skip), lines_.end());
+LogLines GameLog::lines_from(std::uint64_t from_seq) const {
+  LogLines out;
+  const std::uint64_t first = next_seq_ - line_count_;
+  std::uint64_t skip = from_seq > first ? from_seq - first : 0;
+  std::size_t begin = front_;
+  for (const auto& block : blocks_) {
+    const std::size_t held = block->count - begin;
+    if (skip >= held) {
+      skip -= held;
+    } else {
+      const std::size_t at = begin + static_cast<std::size_t>(skip);
+      out.append({std::shared_ptr<const LogLine>(block, &block->lines[at]), block->count - at});
+      skip = 0;
+    }
+    begin = 0;
   }
+  return out;
+}
+
+template <class Visit>
+void GameLog::visit_from_newest(Visit&& visit) const {
+  for (auto block = blocks_.rbegin(); block != blocks_.rend(); ++block) {
+    const std::size_t low = block == std::prev(blocks_.rend()) ? front_ : 0;
+    for (std::size_t i = (*block)->count; i > low; --i) {
+      if (!visit((*block)->lines[i - 1])) return;
+    }
+  }
+}
+
+LogLines GameLog::take_unflushed_lines() {
+  LogLines out = lines_from(flush_mark_);
   flush_mark_ = next_seq_;
   return out;
 }
@@ -131,31 +249,37 @@ GameLogSnapshot GameLog::game_log_snapshot() const {
   snapshot.build = build_;
   snapshot.status = status_;
   snapshot.dropped = dropped_;
-  snapshot.lines.assign(lines_.begin(), lines_.end());
+  snapshot.lines = lines_from(0);
   return snapshot;
 }
 
 std::vector<LogLine> GameLog::tail_lines(std::uint64_t count) const {
-  const std::size_t take = count < lines_.size() ? static_cast<std::size_t>(count) : lines_.size();
-  return {lines_.end() - static_cast<std::ptrdiff_t>(take), lines_.end()};
+  std::vector<LogLine> out;
+  visit_from_newest([&](const LogLine& line) {
+    if (out.size() >= count) return false;
+    out.push_back(line);
+    return true;
+  });
+  std::reverse(out.begin(), out.end());
+  return out;
 }
 
 std::string GameLog::tail_text(std::uint64_t budget) const {
   std::uint64_t sum = 0;
-  std::size_t taken = 0;
-  for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
-    const std::uint64_t next = sum + it->text.size() + 1;
-    if (next > budget) break;
+  std::vector<std::string_view> taken;
+  visit_from_newest([&](const LogLine& line) {
+    const std::uint64_t next = sum + line.text.size() + 1;
+    if (next > budget) return false;
     sum = next;
-    ++taken;
-  }
+    taken.push_back(line.text);
+    return true;
+  });
   std::string out;
-  if (taken == 0) return out;
+  if (taken.empty()) return out;
   out.reserve(static_cast<std::size_t>(sum - 1));
-  const auto first = lines_.end() - static_cast<std::ptrdiff_t>(taken);
-  for (auto it = first; it != lines_.end(); ++it) {
-    if (it != first) out += '\n';
-    out += it->text;
+  for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+    if (it != taken.rbegin()) out += '\n';
+    out += *it;
   }
   return out;
 }
@@ -170,6 +294,12 @@ nlohmann::ordered_json serialize_log_line(const LogLine& line) {
 }
 
 nlohmann::ordered_json serialize_log_lines(const std::vector<LogLine>& lines) {
+  nlohmann::ordered_json json = nlohmann::ordered_json::array();
+  for (const auto& line : lines) json.push_back(serialize_log_line(line));
+  return json;
+}
+
+nlohmann::ordered_json serialize_log_lines(const LogLines& lines) {
   nlohmann::ordered_json json = nlohmann::ordered_json::array();
   for (const auto& line : lines) json.push_back(serialize_log_line(line));
   return json;
@@ -203,6 +333,58 @@ nlohmann::ordered_json serialize_game_log_snapshot(const GameLogSnapshot& snapsh
   json["textLimit"] = snapshot.text_limit;
   json["lines"] = serialize_log_lines(snapshot.lines);
   return json;
+}
+
+namespace {
+
+void append_number(std::string& out, std::uint64_t value) {
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+}  // namespace
+
+void append_log_lines_json(std::string& out, const LogLines& lines) {
+  std::size_t text = 0;
+  for (const auto& line : lines) text += line.text.size();
+  out.reserve(out.size() + text + lines.size() * 64 + 2);
+  out += '[';
+  bool first = true;
+  for (const auto& line : lines) {
+    if (!first) out += ',';
+    first = false;
+    out += "{\"seq\":";
+    append_number(out, line.seq);
+    out += ",\"stream\":\"";
+    out += output_stream_label(line.stream);
+    out += "\",\"level\":\"";
+    out += log_level_label(line.level);
+    out += "\",\"text\":";
+    append_json_string(out, line.text);
+    out += '}';
+  }
+  out += ']';
+}
+
+std::string game_log_snapshot_json(const GameLogSnapshot& snapshot) {
+  std::string out = "{\"session\":";
+  append_number(out, snapshot.session);
+  out += ",\"build\":";
+  append_json_string(out, snapshot.build);
+  out += ",\"status\":";
+  out += serialize_game_status(snapshot.status)
+             .dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+  out += ",\"dropped\":";
+  append_number(out, snapshot.dropped);
+  out += ",\"limit\":";
+  append_number(out, snapshot.limit);
+  out += ",\"textLimit\":";
+  append_number(out, snapshot.text_limit);
+  out += ",\"lines\":";
+  append_log_lines_json(out, snapshot.lines);
+  out += '}';
+  return out;
 }
 
 }  // namespace tessaron::core

@@ -1,5 +1,6 @@
 #include "tessaron/core/gamelog/game_watch.hpp"
 
+#include <algorithm>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -14,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <optional>
 
 #include "tessaron/core/base/log.hpp"
@@ -195,6 +197,15 @@ nlohmann::ordered_json serialize_game_log_event(const GameLogEvent& event) {
   return json;
 }
 
+std::string game_log_event_json(const GameLogEvent& event) {
+  std::string out = "{\"session\":";
+  out += std::to_string(event.session);
+  out += ",\"lines\":";
+  append_log_lines_json(out, event.lines);
+  out += '}';
+  return out;
+}
+
 nlohmann::ordered_json serialize_game_exit_event(const GameExitEvent& event) {
   nlohmann::ordered_json json;
   json["session"] = event.session;
@@ -206,23 +217,62 @@ nlohmann::ordered_json serialize_game_exit_event(const GameExitEvent& event) {
 
 namespace {
 
-// The first occurrence of the secret at or after `from` (memmem: no quadratic worst case, and
-// fast for a long needle whose first letter is common).
-std::size_t find_secret(std::string_view text, std::string_view secret, std::size_t from = 0) {
-  if (from > text.size()) return std::string_view::npos;
-  const void* hit = ::memmem(text.data() + from, text.size() - from, secret.data(), secret.size());
-  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data())
-             : std::string_view::npos;
+// Finds the secret in texts, with its search tables built once rather than at every line (a
+// Boyer-Moore search: no quadratic worst case, and it skips ahead on a long needle).
+class SecretFinder {
+ public:
+  explicit SecretFinder(std::string_view secret)
+      : secret_(secret), searcher_(secret_.begin(), secret_.end()) {}
+
+  [[nodiscard]] bool empty() const { return secret_.empty(); }
+
+  // The first occurrence at or after `from`.
+  [[nodiscard]] std::size_t find(std::string_view text, std::size_t from = 0) const {
+    if (secret_.empty() || from > text.size()) return std::string_view::npos;
+    const auto hit =
+        std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), searcher_);
+    return hit == text.end() ? std::string_view::npos
+                             : static_cast<std::size_t>(hit - text.begin());
+  }
+
+  void mask(std::string& text) const {
+    for (std::size_t pos = find(text); pos != std::string_view::npos;
+         pos = find(text, pos + kMaskedSecret.size())) {
+      text.replace(pos, secret_.size(), kMaskedSecret);
+    }
+  }
+
+ private:
+  std::string_view secret_;
+  std::boyer_moore_searcher<std::string_view::const_iterator> searcher_;
+};
+
+// The bytes of a raw line without the ending that decoding removes.
+std::string_view without_line_ending(std::string_view raw) {
+  if (raw.ends_with('\n')) raw.remove_suffix(1);
+  if (raw.ends_with('\r')) raw.remove_suffix(1);
+  return raw;
+}
+
+// How many bytes at the end of `piece` could begin the secret: the longest tail that is a proper
+// prefix of it. Leaves at least a few bytes of the piece, so that every cut makes progress.
+std::size_t secret_prefix_tail(std::string_view piece, std::string_view secret) {
+  if (secret.size() < 2 || piece.size() <= 4) return 0;
+  const std::size_t longest = std::min(secret.size() - 1, piece.size() - 4);
+  for (std::size_t from = piece.size() - longest; from < piece.size(); ++from) {
+    const void* hit = std::memchr(piece.data() + from, secret[0], piece.size() - from);
+    if (!hit) return 0;
+    from = static_cast<std::size_t>(static_cast<const char*>(hit) - piece.data());
+    const std::string_view tail = piece.substr(from);
+    if (secret.starts_with(tail)) return tail.size();
+  }
+  return 0;
 }
 
 }  // namespace
 
 void mask_secret(std::string& text, std::string_view secret) {
-  if (secret.empty()) return;
-  for (std::size_t pos = find_secret(text, secret); pos != std::string_view::npos;
-       pos = find_secret(text, secret, pos + kMaskedSecret.size())) {
-    text.replace(pos, secret.size(), kMaskedSecret);
-  }
+  if (!secret.empty()) SecretFinder(secret).mask(text);
 }
 
 void flush_console_lines(GameWatchHost& host, LockedGameLog& game_log) {
@@ -241,18 +291,40 @@ boost::asio::awaitable<void> pump_game_output(platform::UniqueFd pipe, OutputStr
                                               std::uint64_t session, std::string secret) {
   boost::asio::posix::stream_descriptor input(co_await boost::asio::this_coro::executor,
                                               pipe.release());
+  const SecretFinder finder(secret);
   std::string masked;
+  // The lines of one read, appended together: one lock for each read, not for each line. Their
+  // strings stay, with the storage of older lines that the log gives back, for the next read.
+  std::vector<std::string> pending;
+  std::size_t pending_count = 0;
+  const TextEncoding& code_page = ansi_code_page_encoding();
   const auto append = [&](std::string_view raw) {
     // Masked in the raw bytes too, so that a token the length cap would cut is gone as well.
-    if (!secret.empty() && find_secret(raw, secret) != std::string_view::npos) {
+    bool raw_masked = false;
+    if (finder.find(raw) != std::string_view::npos) {
       masked.assign(raw);
-      mask_secret(masked, secret);
+      finder.mask(masked);
       raw = masked;
+      raw_masked = true;
     }
-    std::string text = decode_game_output_line(raw);
-    mask_secret(text, secret);
-    std::lock_guard lock(game_log->mutex);
-    if (game_log->log.session() == session) game_log->log.append_game_line(stream, std::move(text));
+    if (pending_count == pending.size()) pending.emplace_back();
+    std::string& text = pending[pending_count++];
+    decode_game_output_line_into(raw, code_page, text);
+    // Decoding may join a token's parts (around an escape sequence or a colour code); a line it
+    // left as it was has been searched already.
+    if (!finder.empty() && (raw_masked || text != without_line_ending(raw))) finder.mask(text);
+  };
+  const auto append_pending = [&] {
+    if (pending_count == 0) return;
+    {
+      std::lock_guard lock(game_log->mutex);
+      if (game_log->log.session() == session) {
+        for (std::size_t i = 0; i < pending_count; ++i) {
+          game_log->log.append_game_line_reusing(stream, pending[i]);
+        }
+      }
+    }
+    pending_count = 0;
   };
 
   std::array<char, kReaderBuffer> buffer;
@@ -261,12 +333,14 @@ boost::asio::awaitable<void> pump_game_output(platform::UniqueFd pipe, OutputStr
   std::string piece;
   for (;;) {
     if (begin == end) {
+      append_pending();
       boost::system::error_code ec;
       const std::size_t n = co_await input.async_read_some(
           boost::asio::buffer(buffer), boost::asio::redirect_error(boost::asio::use_awaitable, ec));
       if (ec || n == 0) {
         // The last line may come without a line feed; a read error ends the pump quietly.
         if (ec == boost::asio::error::eof && !piece.empty()) append(piece);
+        append_pending();
         co_return;
       }
       begin = 0;
@@ -286,8 +360,10 @@ boost::asio::awaitable<void> pump_game_output(platform::UniqueFd pipe, OutputStr
       append(piece);
       piece.clear();
     } else if (piece.size() == kMaxPiece) {
-      // A character cut at the end of the piece goes on with the next one, whole.
-      const std::size_t tail = incomplete_utf8_tail(piece);
+      // What may begin the access token goes on with the next piece, so that a token across
+      // the cut is masked there whole; so does a character the cut splits.
+      std::size_t tail = secret_prefix_tail(piece, secret);
+      tail += incomplete_utf8_tail(std::string_view(piece).substr(0, piece.size() - tail));
       std::string carry = piece.substr(piece.size() - tail);
       piece.resize(piece.size() - tail);
       append(piece);

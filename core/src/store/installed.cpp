@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "tessaron/core/base/file_io.hpp"
+#include "tessaron/core/base/json_writer.hpp"
 #include "tessaron/core/base/log.hpp"
 #include "tessaron/core/base/utf8.hpp"
 #include "tessaron/core/store/manifest_path.hpp"
@@ -128,49 +129,9 @@ Status deserialize_installed_map(Reader& reader, InstalledMap& out) {
   });
 }
 
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-}
-
 void serialize_owned_entry(std::string& out, const OwnedEntry& entry) {
   out += "{\"object_hash\":";
-  append_json_string(out, entry.object_hash);
+  append_json_string(out, entry.object_hash, JsonText::Utf8);
   out += ",\"class\":" + std::to_string(entry.file_class);
   out += entry.placement == Placement::Copy ? ",\"placement\":\"Copy\""
                                             : ",\"placement\":\"Hardlink\"";
@@ -224,7 +185,7 @@ Result<std::string> serialize_installed(const InstalledMap& installed) {
     }
     if (!first) out.push_back(',');
     first = false;
-    append_json_string(out, path);
+    append_json_string(out, path, JsonText::Utf8);
     out.push_back(':');
     serialize_owned_entry(out, entry);
   }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tessaron/core/base/utf8.hpp"
+
 namespace tessaron::core {
 namespace {
 
@@ -97,6 +99,45 @@ TEST(DecodeGameOutputLine, InvalidBytesTakeTheCodePage) {
   EXPECT_EQ(decode_game_output_line("ab\x80", console_encoding_for_code_page(1252)), "ab€");
 }
 
+TEST(DecodeGameOutputLine, OnlyWellFormedUtf8StaysUtf8) {
+  // Each sample is followed by a letter, so that none is a character cut at the end.
+  const std::vector<std::string> samples = {
+      "\xC2\xA9z",         "\xC1\xBFz",         "\xE0\xA0\x80z",     "\xE0\x9F\xBFz",
+      "\xED\x9F\xBFz",     "\xED\xA0\x80z",     "\xEF\xBF\xBFz",     "\xF0\x90\x80\x80z",
+      "\xF0\x8F\xBF\xBFz", "\xF4\x8F\xBF\xBFz", "\xF4\x90\x80\x80z", "\xF5\x80\x80\x80z",
+      "\xE2\x28\xA1z",     "a\xC3\xA9 Привет",  "\xF0\x9F\x98\x80z", "\xF0\x9F\x98z",
+  };
+  const TextEncoding& cp1252 = console_encoding_for_code_page(1252);
+  for (const auto& raw : samples) {
+    const std::string text = decode_game_output_line(raw, cp1252);
+    if (utf8::is_valid(raw)) {
+      EXPECT_EQ(text, raw);
+    } else {
+      EXPECT_NE(text, raw);
+      EXPECT_TRUE(utf8::is_valid(text));
+    }
+  }
+}
+
+TEST(DecodeGameOutputLine, KeepsNoMoreStorageThanTheTextNeeds) {
+  // A piece of 64 KiB that cleaning empties, and a short line decoded into the storage of a long
+  // one: the ring's limits count text, so what a line keeps must follow its text.
+  std::string escapes;
+  while (escapes.size() < 65'536) escapes += "\x1B[0m";
+  const TextEncoding& cp1252 = console_encoding_for_code_page(1252);
+  std::string out;
+  decode_game_output_line_into(escapes, cp1252, out);
+  EXPECT_EQ(out, "");
+  EXPECT_LE(out.capacity(), 256u);
+  out.assign(40'000, 'x');
+  decode_game_output_line_into("short\n", cp1252, out);
+  EXPECT_EQ(out, "short");
+  EXPECT_LE(out.capacity(), 266u);
+  decode_game_output_line_into(std::string(10'000, 'a'), cp1252, out);
+  EXPECT_EQ(out, std::string(8'192, 'a') + kEllipsis);
+  EXPECT_LE(out.capacity(), 2 * out.size() + 256);
+}
+
 TEST(CodePages, MapToTheirEncodings) {
   struct Case {
     std::uint32_t code_page;
@@ -141,6 +182,21 @@ TEST(CodePages, DecodersReplaceMalformedInput) {
                                  "a",
                                  console_encoding_for_code_page(936)),
             kReplacement + "a");
+}
+
+TEST(CodePages, DecodersGiveBackWhatTheyHeldAtTheEnd) {
+  // windows-1258 holds a base letter back in case a combining mark follows it.
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"abc\xE0", "abcà"},       // the last letter alone
+      {"ta\xCCz", "tàz"},        // a letter and its grave accent composed, then one more letter
+      {"a\x81z", "a\xC2\x81z"},  // a letter held when an undefined byte comes
+  };
+  const TextEncoding& cp1258 = console_encoding_for_code_page(1258);
+  for (const auto& c : cases) EXPECT_EQ(decode_with_encoding(c.bytes, cp1258), c.text) << c.bytes;
 }
 
 TEST(IncompleteUtf8Tail, FindsOnlyATruePrefixAtTheEnd) {

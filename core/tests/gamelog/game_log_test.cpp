@@ -5,8 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "tessaron/core/base/json_writer.hpp"
+#include "tessaron/core/base/utf8.hpp"
+#include "tessaron/core/gamelog/game_watch.hpp"
+
 namespace tessaron::core {
 namespace {
+
+using namespace std::string_literals;
 
 TEST(ClassifyGameLine, TagsAndCrashMarkers) {
   struct Case {
@@ -164,6 +170,88 @@ TEST(GameLog, JsonFormsKeepTheirKeyOrder) {
             R"("level":"error","text":"[x/ERROR] boom"}]})");
   EXPECT_EQ(serialize_game_status(GameStatus::exited(-1, true)).dump(),
             R"({"state":"exited","code":-1,"stopped":true})");
+}
+
+TEST(GameLog, TakenLinesStayAsTheyWereWhileTheRingMovesOn) {
+  GameLog log;
+  log.reset_game_log("b");
+  std::uint64_t expected_seq = 0;
+  std::vector<LogLines> batches;
+  // Batches of uneven sizes across the ring's blocks, each checked again at the end.
+  for (const std::size_t count : {1u, 1023u, 1u, 2u, 3000u, 0u, 5u}) {
+    for (std::size_t i = 0; i < count; ++i) {
+      log.append_game_line(OutputStream::Out, "line " + std::to_string(log.next_seq()));
+    }
+    batches.push_back(log.take_unflushed_lines());
+    ASSERT_EQ(batches.back().size(), count);
+  }
+  const auto snapshot = log.game_log_snapshot();
+  // The ring goes round more than once: every line above is dropped.
+  for (std::uint64_t i = 0; i < kGameLogLineLimit + 2'000; ++i) {
+    log.append_game_line(OutputStream::Err, "later");
+  }
+  for (const auto& batch : batches) {
+    for (const auto& line : batch) {
+      ASSERT_EQ(line.seq, expected_seq);
+      ASSERT_EQ(line.text, "line " + std::to_string(expected_seq));
+      ++expected_seq;
+    }
+  }
+  EXPECT_EQ(snapshot.lines.size(), expected_seq);
+  EXPECT_EQ(snapshot.lines[expected_seq - 1].text, "line " + std::to_string(expected_seq - 1));
+
+  // What the ring holds now: the newest lines, consecutive, and a batch of exactly those new.
+  const auto now = log.game_log_snapshot();
+  EXPECT_EQ(now.lines.size(), kGameLogLineLimit);
+  EXPECT_EQ(now.lines.front().seq, now.dropped);
+  std::uint64_t seq = now.dropped;
+  for (const auto& line : now.lines) ASSERT_EQ(line.seq, seq++);
+  EXPECT_EQ(seq, log.next_seq());
+  EXPECT_EQ(log.take_unflushed_lines().size(), kGameLogLineLimit);
+  EXPECT_EQ(log.tail_lines(2).front().seq, log.next_seq() - 2);
+}
+
+TEST(GameLog, DirectJsonIsTheLibrarysTextByteForByte) {
+  const std::vector<std::string> texts = {
+      "",
+      "plain [main/INFO]: text",
+      "quotes \" and \\ backslashes \\\" / slash",
+      "controls \x01\b\t\n\f\r\x1F\x7F and a NUL \0 inside"s,
+      "Игрок Стив § ünïcödé € 日本語",
+      "astral \xF0\x9F\x98\x80 and U+FFFF \xEF\xBF\xBF, U+FFFD \xEF\xBF\xBD",
+      "\\u0041 looks escaped, \\n too",
+      // Malformed: a lone continuation, overlong forms, a surrogate, past U+10FFFF, cut short.
+      "a\x80 b \xC0\xAF \xE0\x80\x80 \xED\xA0\x80 \xF4\x90\x80\x80 \xF5 \xFF",
+      "broken \xE2\x82( and \xF0\x9F\x98",
+      "cut at the end \xE2\x82",
+  };
+  GameLog log;
+  log.reset_game_log("b\"uild «ж»");
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    log.append_game_line(i % 2 ? OutputStream::Err : OutputStream::Out, texts[i]);
+  }
+  const auto library = [](const nlohmann::ordered_json& json) {
+    return json.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+  };
+  for (const auto& text : texts) {
+    std::string ours;
+    append_json_string(ours, text);
+    EXPECT_EQ(ours, library(nlohmann::ordered_json(text))) << text;
+    // The other form leaves characters past ASCII as they stand, as the library does for UTF-8.
+    if (!utf8::is_valid(text)) continue;
+    std::string utf8_form;
+    append_json_string(utf8_form, text, JsonText::Utf8);
+    EXPECT_EQ(utf8_form, nlohmann::ordered_json(text).dump()) << text;
+  }
+  const auto snapshot = log.game_log_snapshot();
+  EXPECT_EQ(game_log_snapshot_json(snapshot), library(serialize_game_log_snapshot(snapshot)));
+  const GameLogEvent event{7, log.take_unflushed_lines()};
+  EXPECT_EQ(game_log_event_json(event), library(serialize_game_log_event(event)));
+  log.set_status(GameStatus::exited(-1, true));
+  EXPECT_EQ(game_log_snapshot_json(log.game_log_snapshot()),
+            library(serialize_game_log_snapshot(log.game_log_snapshot())));
+  EXPECT_EQ(game_log_snapshot_json(GameLog().game_log_snapshot()),
+            library(serialize_game_log_snapshot(GameLog().game_log_snapshot())));
 }
 
 }  // namespace

@@ -34,7 +34,9 @@ class RecordingHost : public GameWatchHost {
   };
 
   void send_started(const GameStartedEvent& event) override { add({"started", event.session, {}}); }
-  void send_log(const GameLogEvent& event) override { add({"log", event.session, event.lines}); }
+  void send_log(const GameLogEvent& event) override {
+    add({"log", event.session, event.lines.to_vector()});
+  }
   void send_exit(const GameExitEvent& event) override {
     std::lock_guard lock(mutex_);
     sent_.push_back({"exit", event.session, {}});
@@ -278,6 +280,51 @@ TEST_F(PumpTest, LongLinesArriveInPiecesOf64KiB) {
   const std::string capped_a = std::string(8'192, 'a') + "\xE2\x80\xA6";
   const std::string capped_b = std::string(8'192, 'b') + "\xE2\x80\xA6";
   EXPECT_EQ(texts(), (std::vector<std::string>{capped_a, capped_a, capped_b, "ж tail"}));
+}
+
+TEST_F(PumpTest, ATokenAcrossThe64KiBCutIsMaskedWhole) {
+  // 36 characters, no "a" among them, and no tail of it that begins it again.
+  const std::string token = "Tk0123456789bcdefghijklmnopqrstuvwxy";
+  struct Case {
+    std::size_t offset;  // where the token's line puts it: after this many "a"
+    std::string rest;    // what follows those "a"
+    std::string second;  // the text of the line's second piece
+  };
+  const std::vector<Case> cases = {
+      {65'500, token + " rest", " rest"},  // ends at the cut: whole in the first piece
+      {65'501, token + " rest", "******** rest"},
+      {65'530, token + " rest", "******** rest"},
+      {65'535, token + " rest", "******** rest"},  // only its first character before the cut
+      {65'536, token + " rest", "******** rest"},  // begins the second piece
+      {65'537, token + " rest", "a******** rest"},
+      // What only looks like the token's start at the cut goes on whole, unmasked.
+      {65'530, token.substr(0, 10) + "! rest", token.substr(0, 10) + "! rest"},
+  };
+  const std::uint64_t session = game_log_->log.reset_game_log("b");
+  auto pump = start(session, token);
+  const std::string capped_a = std::string(8'192, 'a') + "\xE2\x80\xA6";
+  for (const auto& c : cases) write_all(std::string(c.offset, 'a') + c.rest + "\n");
+  finish(pump);
+  const auto lines = texts();
+  ASSERT_EQ(lines.size(), 2 * cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_TRUE(lines[2 * i] == capped_a) << cases[i].offset;
+    EXPECT_EQ(lines[2 * i + 1], cases[i].second) << cases[i].offset;
+  }
+}
+
+TEST_F(PumpTest, ATokenThatOnlyDecodingJoinsIsMaskedToo) {
+  const std::uint64_t session = game_log_->log.reset_game_log("b");
+  auto pump = start(session, "SECRET-123");
+  write_all("a SECRET-123 b\n");
+  write_all("c SECRET\x1B[31m-123 d\r\n");  // an escape sequence inside it
+  write_all(
+      "e SEC\xC2\xA7"
+      "aRET-123\n");  // a colour code inside it
+  write_all("f SECRET-12\n");
+  finish(pump);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"a ******** b", "c ******** d", "e ********",
+                                               "f SECRET-12"}));
 }
 
 TEST_F(PumpTest, AnOldSessionsPumpCannotAppendToANewSession) {

@@ -37,12 +37,17 @@ std::vector<std::uint64_t> channel_ids(const Json& args) {
   return ids;
 }
 
-// Sends {"ok", "value"} as the reply's text; the bridge turns it into resolve or reject.
-void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, const Json& value) {
-  const std::string text = js_literal(Json{{"ok", ok}, {"value", value}});
+// Sends the reply's text, which the bridge reads as {"ok", "value"}.
+void send_reply_text(WebKitScriptMessageReply* reply, JSCContext* context,
+                     const std::string& text) {
   JSCValue* js = jsc_value_new_string(context, text.c_str());
   webkit_script_message_reply_return_value(reply, js);
   g_object_unref(js);
+}
+
+// Sends {"ok", "value"} as the reply's text; the bridge turns it into resolve or reject.
+void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, bool ok, const Json& value) {
+  send_reply_text(reply, context, js_literal(Json{{"ok", ok}, {"value", value}}));
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -81,18 +86,38 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
-  Responder responder([reply, context, channels = std::move(channels), view](bool ok, Json answer) {
-    post_to_main([reply, context, ok, answer = std::move(answer), channels, view] {
-      send_reply(reply, context, ok, answer);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-      if (!view) return;
-      if (WebKitWebView* page = view->get()) {
-        evaluate_in(page, release_channels_script(channels));
-        g_object_unref(page);
-      }
-    });
-  });
+  // Exactly one of the two sinks runs, once; after the reply, the command's channels are
+  // released.
+  auto after_reply = [channels = std::move(channels), view] {
+    if (!view) return;
+    if (WebKitWebView* page = view->get()) {
+      evaluate_in(page, release_channels_script(channels));
+      g_object_unref(page);
+    }
+  };
+  Responder responder(
+      [reply, context, after_reply](bool ok, Json answer) {
+        post_to_main([reply, context, ok, answer = std::move(answer), after_reply] {
+          send_reply(reply, context, ok, answer);
+          webkit_script_message_reply_unref(reply);
+          g_object_unref(context);
+          after_reply();
+        });
+      },
+      [reply, context, after_reply](std::string value_json) {
+        // The same {"ok", "value"} text, around a value written already.
+        std::string text = "{\"ok\":true,\"value\":";
+        text.reserve(text.size() + value_json.size() + 1);
+        text += value_json;
+        text += '}';
+        value_json = {};
+        post_to_main([reply, context, text = std::move(text), after_reply] {
+          send_reply_text(reply, context, text);
+          webkit_script_message_reply_unref(reply);
+          g_object_unref(context);
+          after_reply();
+        });
+      });
   entry->shell->handle_request(
       entry, CommandRequest{entry->label, message["cmd"].get<std::string>(), std::move(args),
                             std::move(responder)});

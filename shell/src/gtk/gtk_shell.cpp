@@ -393,6 +393,18 @@ Result<void> GtkShell::emit_to(std::string_view label, std::string_view event,
   return {};
 }
 
+Result<void> GtkShell::emit_json_to(std::string_view label, std::string_view event,
+                                    std::string payload_json) {
+  if (!has_window(label)) return core::fail(detail::window_not_found(label));
+  Impl* impl = impl_.get();
+  auto deliver = [impl, label = std::string(label), event = std::string(event),
+                  text = std::move(payload_json)] {
+    if (WindowEntry* entry = impl->find(label)) impl->deliver_event(entry, event, text);
+  };
+  run_on_ui_thread(std::move(deliver));
+  return {};
+}
+
 Result<void> GtkShell::send_channel(const ChannelRef& channel, const Json& message) {
   if (!has_window(channel.window)) return core::fail(detail::window_not_found(channel.window));
   std::string script = gtk::channel_script(channel.id, message);

@@ -115,6 +115,7 @@ class GtkShellTest : public ::testing::Test {
       });
       return;
     }
+    if (r.command == "written") return r.responder.resolve_json(R"({"text":"\u0436 \"q\""})");
     r.responder.reject("Command " + r.command + " not found");
   }
 
@@ -278,6 +279,22 @@ TEST_F(GtkShellTest, AChannelIsReleasedOnceItsCommandHasAnswered) {
     EXPECT_TRUE(pump_until([&] { return js("main", "return window.heard.length") == 1; }));
     EXPECT_EQ(js("main", "return window.got"), sent) << command;
   }
+}
+
+TEST_F(GtkShellTest, AnswersAndEventsWrittenAsJsonTextReachThePageAsValues) {
+  EXPECT_EQ(js("main", "return await __TESSARON__.invoke('written')"), (Json{{"text", "ж \"q\""}}));
+  js("main", R"(
+    window.logged = [];
+    __TESSARON__.listen('game:log', (e) => window.logged.push(e.payload));
+    return null;)");
+  workers.emplace_back([this] {
+    EXPECT_TRUE(
+        shell->emit_json_to("main", "game:log", R"({"session":3,"lines":["\u0436"]})").has_value());
+  });
+  EXPECT_TRUE(pump_until([&] { return js("main", "return window.logged.length") == 1; }));
+  EXPECT_EQ(js("main", "return window.logged[0]"),
+            (Json{{"session", 3}, {"lines", Json::array({"ж"})}}));
+  EXPECT_FALSE(shell->emit_json_to("nowhere", "x", "null").has_value());
 }
 
 TEST_F(GtkShellTest, RefusesOtherOriginsAndNewWindows) {

@@ -66,8 +66,14 @@ struct FolderPickerOptions {
 class Responder {
  public:
   using Sink = std::function<void(bool ok, Json value)>;
-  explicit Responder(Sink sink);
+  // Takes a success answer that is JSON text already (see resolve_json).
+  using TextSink = std::function<void(std::string json_text)>;
+  explicit Responder(Sink sink, TextSink text_sink = {});
   void resolve(Json value) const;
+  // Resolves with a value already written as JSON text, in the form the shell writes values
+  // itself (non-ASCII characters escaped), so that a large answer is not built twice. Without a
+  // text sink the text is read back and resolved as a value.
+  void resolve_json(std::string json_text) const;
   void reject(Json value) const;
   bool answered() const;
 
@@ -128,6 +134,15 @@ class AppHandle {
   [[nodiscard]] virtual Result<void> emit(std::string_view event, const Json& payload) = 0;
   [[nodiscard]] virtual Result<void> emit_to(std::string_view label, std::string_view event,
                                              const Json& payload) = 0;
+  // The same with the payload already written as JSON text, in the form the shell writes values
+  // itself (non-ASCII characters escaped). A shell that cannot take the text as it is reads it
+  // back and sends the value.
+  [[nodiscard]] virtual Result<void> emit_json_to(std::string_view label, std::string_view event,
+                                                  std::string payload_json) {
+    Json payload = Json::parse(payload_json, nullptr, false);
+    if (payload.is_discarded()) return core::fail(core::CoreError::io("malformed event payload"));
+    return emit_to(label, event, payload);
+  }
   // One message on a page's progress channel.
   [[nodiscard]] virtual Result<void> send_channel(const ChannelRef& channel,
                                                   const Json& message) = 0;

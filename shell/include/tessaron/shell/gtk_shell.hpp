@@ -86,6 +86,8 @@ class GtkShell final : public AppHandle {
   Result<void> emit(std::string_view event, const Json& payload) override;
   Result<void> emit_to(std::string_view label, std::string_view event,
                        const Json& payload) override;
+  Result<void> emit_json_to(std::string_view label, std::string_view event,
+                            std::string payload_json) override;
   Result<void> send_channel(const ChannelRef& channel, const Json& message) override;
   void message_dialog(std::string_view label, std::string_view text,
                       std::function<void()> done) override;

@@ -53,5 +53,8 @@ void set_ansi_code_page_for_testing(std::optional<std::uint32_t> code_page);
 // The same with the code page given rather than the system's.
 [[nodiscard]] std::string decode_game_output_line(std::string_view raw,
                                                   const TextEncoding& code_page);
+// The same into `out`, whose storage is used again (what it held is replaced).
+void decode_game_output_line_into(std::string_view raw, const TextEncoding& code_page,
+                                  std::string& out);
 
 }  // namespace tessaron::core

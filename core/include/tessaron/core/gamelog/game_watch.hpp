@@ -28,7 +28,7 @@ struct GameStartedEvent {
 };
 struct GameLogEvent {
   std::uint64_t session = 0;
-  std::vector<LogLine> lines;
+  LogLines lines;
 };
 struct GameExitEvent {
   std::uint64_t session = 0;
@@ -42,6 +42,8 @@ struct GameExitEvent {
 [[nodiscard]] nlohmann::ordered_json serialize_game_started_event(const GameStartedEvent& event);
 [[nodiscard]] nlohmann::ordered_json serialize_game_log_event(const GameLogEvent& event);
 [[nodiscard]] nlohmann::ordered_json serialize_game_exit_event(const GameExitEvent& event);
+// `game:log` written straight to JSON text, as append_log_lines_json writes its lines.
+[[nodiscard]] std::string game_log_event_json(const GameLogEvent& event);
 
 // What the watch needs of the shell. Sending may fail; the watch ignores it.
 class GameWatchHost {
@@ -82,8 +84,9 @@ GameWatchStart start_game_watch(boost::asio::any_io_executor executor,
 void flush_console_lines(GameWatchHost& host, LockedGameLog& game_log);
 
 // One output pump: lines of at most 64 KiB read through an 8 KiB buffer, decoded, masked and
-// appended while the game log is still in `session`. Ends at the end of the stream or at the
-// first read error.
+// appended while the game log is still in `session`. A piece cut without a line feed leaves to
+// the next one a character the cut splits and the longest tail that may begin the secret, so
+// that neither is broken. Ends at the end of the stream or at the first read error.
 boost::asio::awaitable<void> pump_game_output(platform::UniqueFd pipe, OutputStream stream,
                                               std::shared_ptr<LockedGameLog> game_log,
                                               std::uint64_t session, std::string secret);
