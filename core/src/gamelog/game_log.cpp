@@ -293,16 +293,23 @@ nlohmann::ordered_json serialize_log_line(const LogLine& line) {
   return json;
 }
 
-nlohmann::ordered_json serialize_log_lines(const std::vector<LogLine>& lines) {
+namespace {
+
+template <class Lines>
+nlohmann::ordered_json log_lines_array(const Lines& lines) {
   nlohmann::ordered_json json = nlohmann::ordered_json::array();
   for (const auto& line : lines) json.push_back(serialize_log_line(line));
   return json;
 }
 
+}  // namespace
+
+nlohmann::ordered_json serialize_log_lines(const std::vector<LogLine>& lines) {
+  return log_lines_array(lines);
+}
+
 nlohmann::ordered_json serialize_log_lines(const LogLines& lines) {
-  nlohmann::ordered_json json = nlohmann::ordered_json::array();
-  for (const auto& line : lines) json.push_back(serialize_log_line(line));
-  return json;
+  return log_lines_array(lines);
 }
 
 nlohmann::ordered_json serialize_game_status(const GameStatus& status) {
