@@ -10,6 +10,18 @@ const endpoints = [
   { id: "ru", baseUrl: "https://ru", healthy: true, latencyMs: 3, isCurrent: true },
 ];
 const signedIn = { signedIn: true, username: "Alex", uuid: "u-1" };
+const newsEntry = (id: string) => ({ id, title: id, body: "", publishedAtUnixNanos: 0, tag: null, link: null, bannerDataUri: null });
+
+/** A command whose every call waits until the test settles it: `calls[i]` is the i-th call's answer. */
+function heldCommand() {
+  const calls: ReturnType<typeof deferred>[] = [];
+  const answer = () => {
+    const call = deferred();
+    calls.push(call);
+    return call.promise;
+  };
+  return { answer, calls };
+}
 
 function homeScript(extra: Record<string, unknown> = {}) {
   return {
@@ -432,8 +444,7 @@ describe("refreshes", () => {
       getItem: (key: string) => stored.get(key) ?? null,
       setItem: (key: string, value: string) => void stored.set(key, value),
     } as Storage;
-    const entry = (id: string) => ({ id, title: id, body: "", publishedAtUnixNanos: 0, tag: null, link: null, bannerDataUri: null });
-    const t = await started(homeScript({ news: [entry("n1"), entry("n2"), entry("n3")] }), storage);
+    const t = await started(homeScript({ news: [newsEntry("n1"), newsEntry("n2"), newsEntry("n3")] }), storage);
     expect(t.state().unreadNews).toBe(2);
     t.view.openNews();
     expect(t.state()).toMatchObject({ unreadNews: 0, modal: { kind: "news" } });
@@ -545,6 +556,94 @@ describe("answers that arrive late", () => {
     await settle();
     expect(t.state().builds.map((b) => b.name)).toEqual(["alpha", "two"]);
   });
+});
+
+describe("refresh answers that arrive late or for an earlier session", () => {
+  // Each kind's n-th answer shows as n.
+  type View = ReturnType<typeof createLauncher>;
+  type State = ReturnType<View["store"]["get"]>;
+  const facePrefix = "data:image/png;base64,";
+  const kinds = [
+    {
+      cmd: "player_face",
+      ask: (view: View) => view.refreshFace(true),
+      answer: (n: number) => `${facePrefix}${n}`,
+      shown: (state: State) => (state.face === null ? null : Number(state.face.slice(facePrefix.length))),
+    },
+    {
+      cmd: "news",
+      ask: (view: View) => view.refreshNews(),
+      answer: (n: number) => [newsEntry(String(n))],
+      shown: (state: State) => (state.news.length === 0 ? null : Number(state.news[0].id)),
+    },
+    {
+      cmd: "player_counts",
+      ask: (view: View) => view.refreshPlayers(),
+      answer: (n: number) => ({ perBuild: {}, total: { online: n, max: 10 } }),
+      shown: (state: State) => state.players?.total.online ?? null,
+    },
+  ];
+
+  it.each(kinds)("$cmd: an older answer never replaces a newer one, and applies when it comes first", async (kind) => {
+    const held = heldCommand();
+    const t = await started(homeScript({ [kind.cmd]: held.answer }));
+    const release = async (n: number) => {
+      held.calls[n].resolve(kind.answer(n));
+      await settle();
+    };
+    await release(0); // asked at the start
+    void kind.ask(t.view);
+    void kind.ask(t.view);
+    await release(2);
+    expect(kind.shown(t.state())).toBe(2);
+    await release(1);
+    expect(kind.shown(t.state())).toBe(2);
+
+    void kind.ask(t.view);
+    void kind.ask(t.view);
+    await release(3);
+    expect(kind.shown(t.state())).toBe(3);
+    await release(4);
+    expect(kind.shown(t.state())).toBe(4);
+  });
+
+  // The answer asked for Alex is released at one of three moments after the sign-out.
+  const moments = ["while signed out", "after the sign-in, before its own answer", "after the sign-in's own answer"];
+  const accounts = [
+    { who: "another account", account: { uuid: "u-2", name: "Bea", endpointId: "ru" } },
+    { who: "the same account", account: { uuid: "u-1", name: "Alex", endpointId: "ru" } },
+  ];
+  const cases = kinds.flatMap((kind) =>
+    accounts.flatMap((account) => moments.map((moment) => ({ ...kind, ...account, moment }))),
+  );
+
+  it.each(cases)(
+    "$cmd: drops an answer asked before a sign-out and a sign-in as $who, released $moment",
+    async ({ ask, answer, shown, cmd, account, moment }) => {
+      const held = heldCommand();
+      const t = await started(homeScript({ [cmd]: held.answer, logout: null, login: account }));
+      held.calls[0].resolve(answer(0));
+      await settle();
+      void ask(t.view); // for Alex's session
+      const releaseOld = async () => {
+        const before = shown(t.state());
+        held.calls[1].resolve(answer(1));
+        await settle();
+        expect(shown(t.state())).toBe(before);
+      };
+
+      await t.view.signOut();
+      if (moment === moments[0]) await releaseOld();
+      await t.view.signIn(account.name, "pw", "");
+      expect(held.calls).toHaveLength(3); // the sign-in asked again
+      if (moment === moments[1]) await releaseOld();
+      held.calls[2].resolve(answer(2));
+      await settle();
+      expect(shown(t.state())).toBe(2);
+      if (moment === moments[2]) await releaseOld();
+      expect(t.state().account?.name).toBe(account.name);
+    },
+  );
 });
 
 describe("signing in again while a game runs", () => {

@@ -2,6 +2,7 @@
 // functions over the store and the bridge to the launcher. No DOM here: the components call
 // these, and the tests drive them on a scripted bridge.
 import { failureText, toFailure, toLoginFailure } from "../../failure";
+import { AnswerOrder } from "./answers";
 import { buildBlock, defaultSelection, keptSelection } from "./builds";
 import { speedEstimator } from "./speed";
 import { initialState, type LauncherState, type SyncShown, Store } from "./state";
@@ -73,31 +74,39 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
 
   // ---- refreshes (failures are ignored) ----
 
+  // A session lasts from the answer that names the account (a sign-in or the restore) to the
+  // sign-out. Every refresh answers for the session it was asked in and for its own request:
+  // a slow answer for the previous account, or an older one, is dropped (see AnswerOrder). A
+  // sign-out and a sign-in as the same account begin a new session too: the sign-out forgot
+  // what was shown of the account and the sign-in asks for all of it again at once.
+  let session = 0;
+  const newSession = () => void ++session;
+  const order = () => new AnswerOrder(() => session);
+  const playersOrder = order();
+  const listsOrder = order();
+  const faceOrder = order();
+  const newsOrder = order();
+
   async function refreshPlayers() {
+    const current = playersOrder.ask();
     try {
-      set({ players: await call<PlayerCounts>("player_counts") });
+      const players = await call<PlayerCounts>("player_counts");
+      if (current()) set({ players });
     } catch {
       /* the counts stay as they were */
     }
   }
 
-  // Build lists are numbered as they are asked for; an answer counts only when no later list
-  // was applied meanwhile, so a slow refresh sent before a sync cannot undo the list after it.
-  let listsAsked = 0;
-  let listApplied = 0;
-
-  async function listBuilds(): Promise<{ builds: BuildSummary[]; newest: boolean }> {
-    const asked = ++listsAsked;
-    const builds = await call<BuildSummary[]>("list_builds");
-    const newest = asked > listApplied;
-    if (newest) listApplied = asked;
-    return { builds, newest };
+  /** The build list; `current()` (called once, right before applying) says whether it may be. */
+  async function listBuilds(): Promise<{ builds: BuildSummary[]; current: () => boolean }> {
+    const current = listsOrder.ask();
+    return { builds: await call<BuildSummary[]>("list_builds"), current };
   }
 
   async function refreshBuildsAnyPhase() {
     try {
-      const { builds, newest } = await listBuilds();
-      if (newest) set({ builds, selected: keptSelection(builds, get().selected) });
+      const { builds, current } = await listBuilds();
+      if (current()) set({ builds, selected: keptSelection(builds, get().selected) });
     } catch {
       /* the list stays as it was */
     }
@@ -114,17 +123,20 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
     const at = now();
     if (!force && faceCheckedAt !== 0 && at - faceCheckedAt < faceEveryMs) return;
     set({ faceCheckedAt: at });
+    const current = faceOrder.ask();
     try {
       const face = await call<string | null>("player_face");
-      if (get().account) set({ face: face || null });
+      if (current()) set({ face: face || null });
     } catch {
       /* the letter stays */
     }
   }
 
   async function refreshNews() {
+    const current = newsOrder.ask();
     try {
       const news = await call<NewsEntry[]>("news");
+      if (!current()) return;
       const seen = new Set(readSeen(deps.storage));
       set({ news, unreadNews: news.filter((entry) => !seen.has(entry.id)).length });
     } catch {
@@ -202,14 +214,15 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
       set({ phase: "login" });
       return;
     }
+    newSession();
     const account: Account | null = status.username
       ? { uuid: status.uuid ?? "", name: status.username, endpointId: get().endpoint?.id ?? "" }
       : null;
     let listed: Partial<LauncherState> = { builds: [], selected: null };
     let error = get().error;
     try {
-      const { builds, newest } = await listBuilds();
-      listed = newest ? { builds, selected: defaultSelection(builds) } : {};
+      const { builds, current } = await listBuilds();
+      listed = current() ? { builds, selected: defaultSelection(builds) } : {};
     } catch (failure) {
       error = { message: toFailure(failure).message, retry: false };
     }
@@ -224,10 +237,11 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
     set({ error: null });
     try {
       const account = await call<Account>("login", { username, password, code });
-      const { builds, newest } = await listBuilds();
+      newSession();
+      const { builds, current } = await listBuilds();
       set({
         account,
-        ...(newest ? { builds, selected: defaultSelection(builds) } : {}),
+        ...(current() ? { builds, selected: defaultSelection(builds) } : {}),
         // A game started before the sign-out still runs; its exit is settled as usual.
         phase: get().runningSession !== null ? "running" : "home",
         twoFactor: false,
@@ -243,6 +257,7 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
   async function signOut() {
     set({ menuOpen: false });
     await call("logout").catch(ignore);
+    newSession();
     set({
       account: null,
       face: null,
@@ -344,9 +359,9 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
         await call("sync_profile", { profile, onEvent: syncChannel(run, "done") });
         if (!latest(run)) return;
         dropStale(profile);
-        const { builds, newest } = await listBuilds();
+        const { builds, current } = await listBuilds();
         if (!latest(run)) return;
-        if (newest) set({ builds, selected: keptSelection(builds, get().selected) });
+        if (current()) set({ builds, selected: keptSelection(builds, get().selected) });
       }
       set({ phase: "home", sync: null });
     } catch (failure) {
