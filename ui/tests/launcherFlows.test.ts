@@ -674,6 +674,92 @@ describe("signing in again while a game runs", () => {
   });
 });
 
+describe("a crash while nobody is signed in", () => {
+  const alex = { uuid: "u-1", name: "Alex", endpointId: "ru" };
+  const lines = [{ seq: 1, stream: "err", level: "error", text: "boom" }];
+  const crashed = { session: 7, code: 1, log: lines, build: "alpha", loader: "fabric", version: "1.20.1" };
+  const exit = { session: 7, build: "alpha", code: 1, stopped: false };
+
+  it.each([
+    { when: "while the form is shown", duringLogin: false, logAfterLogin: false },
+    { when: "during the sign-in, its log read before the sign-in answers", duringLogin: true, logAfterLogin: false },
+    { when: "during the sign-in, its log read after it answers", duringLogin: true, logAfterLogin: true },
+  ])("is shown after the sign-in when it ended $when, and can be reported", async ({ duringLogin, logAfterLogin }) => {
+    const login = deferred();
+    const tail = deferred();
+    const t = await started(
+      homeScript({
+        sync_profile: null,
+        launch: 7,
+        logout: null,
+        login: () => login.promise,
+        game_log_tail: () => tail.promise,
+        report_crash: "Спасибо, отчёт получен",
+      }),
+    );
+    await t.view.play();
+    await t.view.signOut(); // the game keeps running
+    const signing = duringLogin ? t.view.signIn("Alex", "pw", "") : null;
+    t.emit("game:exit", exit);
+    if (!logAfterLogin) tail.resolve(lines);
+    await settle();
+    expect(t.state()).toMatchObject({ phase: "login", runningSession: null, crash: null });
+
+    login.resolve(alex);
+    await (signing ?? t.view.signIn("Alex", "pw", ""));
+    if (logAfterLogin) tail.resolve(lines);
+    await settle();
+    expect(t.state().phase).toBe("home");
+    expect(t.state().crash).toEqual(crashed);
+    await t.view.reportCrash();
+    expect(t.named("report_crash").map(([, args]) => args.session)).toEqual([7]);
+    expect(t.state().crashSent).toBe("Спасибо, отчёт получен");
+  });
+
+  it("stays held through a failed sign-in and is dropped by the next run", async () => {
+    let login: unknown = fails("Неверный пароль");
+    const t = await started(homeScript({ sync_profile: null, launch: 7, logout: null, login: () => login, game_log_tail: lines }));
+    await t.view.play();
+    await t.view.signOut();
+    t.emit("game:exit", exit);
+    await settle();
+    await t.view.signIn("Alex", "wrong", "");
+    expect(t.state()).toMatchObject({ phase: "login", crash: null });
+    login = alex;
+    await t.view.signIn("Alex", "pw", "");
+    expect(t.state().crash).toEqual(crashed);
+
+    t.script.launch = 8;
+    await t.view.play();
+    expect(t.state()).toMatchObject({ phase: "running", runningSession: 8, crash: null });
+  });
+
+  it("is dropped when a new run begins while its log is read, also at the sign-in after that run", async () => {
+    const tail = deferred();
+    const synced = deferred();
+    const t = await started(
+      homeScript({ sync_profile: null, launch: 7, logout: null, login: alex, game_log_tail: () => tail.promise }),
+    );
+    await t.view.play();
+    await t.view.signOut();
+    t.emit("game:exit", exit);
+    await settle();
+    await t.view.signIn("Alex", "pw", "");
+    t.script.sync_profile = () => synced.promise;
+    const playing = t.view.play();
+    tail.resolve(lines);
+    synced.resolve(fails("Сервер не ответил"));
+    await playing;
+    await settle();
+    expect(t.state()).toMatchObject({ phase: "home", crash: null });
+
+    await t.view.signOut();
+    await t.view.signIn("Alex", "pw", "");
+    await settle();
+    expect(t.state()).toMatchObject({ phase: "home", crash: null });
+  });
+});
+
 describe("while a game runs", () => {
   it("selects another build, and the running bar keeps naming the game's build", async () => {
     const t = await started(homeScript({ sync_profile: null, launch: 7 }));

@@ -5,7 +5,7 @@ import { failureText, toFailure, toLoginFailure } from "../../failure";
 import { AnswerOrder } from "./answers";
 import { buildBlock, defaultSelection, keptSelection } from "./builds";
 import { speedEstimator } from "./speed";
-import { initialState, type LauncherState, type SyncShown, Store } from "./state";
+import { type Crash, initialState, type LauncherState, type SyncShown, Store } from "./state";
 import type {
   Account,
   AuthStatus,
@@ -251,6 +251,7 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
       set({ error: { message, retry: false }, twoFactor: kind === "secondFactor" });
       return;
     }
+    if (heldCrash) showCrash(heldCrash);
     afterSignIn();
   }
 
@@ -273,6 +274,7 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
 
   function beginRun(): number {
     const run = get().syncRun + 1;
+    heldCrash = null;
     set({
       phase: "syncing",
       syncRun: run,
@@ -382,31 +384,39 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
     if (payload.session === get().runningSession) await settleExit(payload);
   }
 
+  // A crash that ends while nobody is signed in (the form, or a sign-in on its way) waits for
+  // the next sign-in, since only then can it be reported; a newer run drops it.
+  let heldCrash: Crash | null = null;
+
   async function settleExit(exit: GameExit) {
     set({ runningSession: null, runningBuild: null });
     if (get().phase === "running") set({ phase: "home" });
     if (exit.code === 0 || exit.stopped) return;
+    const run = get().syncRun;
     let log: LogLine[] = [];
     try {
       log = await call<LogLine[]>("game_log_tail", { lines: crashTailLines });
     } catch {
       /* a crash without lines */
     }
-    if (get().phase !== "home") return;
+    // A run begun meanwhile has its own game; this one's log is already being replaced.
+    if (get().syncRun !== run) return;
     const build = get().builds.find((entry) => entry.name === exit.build);
-    set({
-      crash: {
-        session: exit.session,
-        code: exit.code,
-        log,
-        build: exit.build,
-        loader: build?.loader ?? "",
-        version: build?.minecraft ?? "",
-      },
-      crashSending: false,
-      crashSent: null,
-      crashError: null,
-    });
+    const crash: Crash = {
+      session: exit.session,
+      code: exit.code,
+      log,
+      build: exit.build,
+      loader: build?.loader ?? "",
+      version: build?.minecraft ?? "",
+    };
+    if (get().phase === "login") heldCrash = crash;
+    else showCrash(crash);
+  }
+
+  function showCrash(crash: Crash) {
+    heldCrash = null;
+    set({ crash, crashSending: false, crashSent: null, crashError: null });
   }
 
   async function reportCrash() {
