@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { buildSettingsView, loadOnce, stillLoading } from "../src/views/launcher/dialogs";
 import { createLauncher, newsSeenKey } from "../src/views/launcher/flows";
 import { canSubmit, typedCode } from "../src/views/launcher/loginForm";
+import type { Modal, ModalOf } from "../src/views/launcher/state";
 import { build, deferred, fails, scriptedBridge, settle } from "./launcherBridge";
 
 const endpoints = [
@@ -773,6 +774,93 @@ describe("while a game runs", () => {
     t.emit("game:exit", { session: 7, build: "alpha", code: 0, stopped: false });
     await settle();
     expect(t.state()).toMatchObject({ phase: "home", runningBuild: null, selected: "beta" });
+  });
+});
+
+describe("a dialog's save", () => {
+  type View = ReturnType<typeof createLauncher>;
+  const general = { installDir: "/games", defaultMemoryMb: 4096, endpoints: [], version: "1.0.0", gameConsole: false };
+  const dialogs = [
+    {
+      name: "build settings",
+      request: { kind: "build", profile: "alpha" } as const,
+      other: { kind: "features", profile: "alpha" } as const,
+      save: (view: View, dialog: Modal) => view.saveBuildMemory(dialog as ModalOf<"build">, 2048),
+      sent: ["set_build_memory", { profile: "alpha", maxMemoryMb: 2048 }],
+      stale: [],
+    },
+    {
+      name: "mods",
+      request: { kind: "features", profile: "alpha" } as const,
+      other: { kind: "build", profile: "alpha" } as const,
+      save: (view: View, dialog: Modal) => view.saveFeatures(dialog as ModalOf<"features">, { graphics: ["low"] }),
+      sent: ["set_build_features", { profile: "alpha", selection: { selected: { graphics: ["low"] } } }],
+      stale: ["alpha"],
+    },
+    {
+      name: "general settings",
+      request: { kind: "general" } as const,
+      other: { kind: "news" } as const,
+      save: (view: View, dialog: Modal) =>
+        view.saveGeneral(dialog as ModalOf<"general">, general, { installDir: "/other", gameConsole: null }),
+      sent: ["set_install_dir", { path: "/other" }],
+      stale: [],
+    },
+  ];
+  // What the player does between the press and the answer.
+  const meanwhile = [
+    { name: "nothing", act: () => {}, stillOpen: true },
+    { name: "closes it", act: (view: View) => view.closeModal(), stillOpen: false },
+    {
+      name: "closes it and opens another dialog",
+      act: (view: View, d: (typeof dialogs)[number]) => (view.closeModal(), view.openModal(d.other)),
+      stillOpen: false,
+    },
+    {
+      name: "opens the same dialog again",
+      act: (view: View, d: (typeof dialogs)[number]) => (view.closeModal(), view.openModal(d.request)),
+      stillOpen: false,
+    },
+  ];
+  const cases = dialogs.flatMap((dialog) =>
+    meanwhile.flatMap((m) => [true, false].map((ok) => ({ dialog, m, ok, answer: ok ? "answers" : "fails" }))),
+  );
+
+  it.each(cases)("$dialog.name: the player $m.name, then the save $answer", async ({ dialog, m, ok }) => {
+    const answer = deferred();
+    const [cmd, args] = dialog.sent as [string, unknown];
+    const t = await started(homeScript({ [cmd]: () => answer.promise }));
+    t.view.openModal(dialog.request);
+    const opened = t.state().modal!;
+    const saving = dialog.save(t.view, opened);
+    void dialog.save(t.view, opened); // a second press while the first is on its way
+    expect(t.named(cmd).map(([, sent]) => sent)).toEqual([args]);
+    expect(t.state().modal).toEqual({ ...opened, saving: true, saveError: null });
+
+    m.act(t.view, dialog);
+    const before = t.state().modal;
+    answer.resolve(ok ? null : fails({ message: "Не удалось сохранить настройки", retry: false }));
+    await saving;
+    if (!m.stillOpen) expect(t.state().modal).toEqual(before);
+    else if (ok) expect(t.state().modal).toBeNull();
+    else expect(t.state().modal).toEqual({ ...opened, saving: false, saveError: "Не удалось сохранить настройки" });
+    expect(t.state().staleBuilds).toEqual(ok ? dialog.stale : []);
+  });
+
+  it.each([
+    { name: "nothing changed", changed: { installDir: null, gameConsole: null }, sent: [] },
+    { name: "the same values", changed: { installDir: "/games", gameConsole: false }, sent: [] },
+    {
+      name: "both changed",
+      changed: { installDir: "/other", gameConsole: true },
+      sent: [["set_install_dir", { path: "/other" }], ["set_game_console", { enabled: true }]],
+    },
+  ])("general settings send only what changed: $name", async ({ changed, sent }) => {
+    const t = await started(homeScript({ set_install_dir: null, set_game_console: null }));
+    t.view.openModal({ kind: "general" });
+    await t.view.saveGeneral(t.state().modal as ModalOf<"general">, general, changed);
+    expect(t.calls.filter(([cmd]) => cmd.startsWith("set_"))).toEqual(sent);
+    expect(t.state().modal).toBeNull();
   });
 });
 

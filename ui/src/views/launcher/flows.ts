@@ -5,13 +5,24 @@ import { failureText, toFailure, toLoginFailure } from "../../failure";
 import { AnswerOrder } from "./answers";
 import { buildBlock, defaultSelection, keptSelection } from "./builds";
 import { speedEstimator } from "./speed";
-import { type Crash, initialState, type LauncherState, type SyncShown, Store } from "./state";
+import type { FeatureMap } from "./features";
+import {
+  type Crash,
+  initialState,
+  type LauncherState,
+  type Modal,
+  type ModalOf,
+  type ModalRequest,
+  type SyncShown,
+  Store,
+} from "./state";
 import type {
   Account,
   AuthStatus,
   BuildSummary,
   Endpoint,
   GameExit,
+  GeneralSettings,
   LogLine,
   NewsEntry,
   PlayerCounts,
@@ -477,8 +488,71 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
     } catch {
       /* seen again next time */
     }
-    set({ unreadNews: 0, modal: { kind: "news" } });
+    set({ unreadNews: 0 });
+    openModal({ kind: "news" });
   }
+
+  // ---- dialogs ----
+
+  let openings = 0;
+
+  function openModal(request: ModalRequest) {
+    set({ modal: { ...request, opening: ++openings, saving: false, saveError: null }, menuOpen: false });
+  }
+
+  const closeModal = () => set({ modal: null });
+
+  /**
+   * A dialog's save. The player may close the dialog before the answer and open another, or
+   * the same one again: the answer closes the dialog, or shows its failure there, only while
+   * the opening that saved is still the one shown.
+   */
+  async function saveDialog(dialog: Modal, save: () => Promise<void>) {
+    const shown = () => {
+      const modal = get().modal;
+      return modal?.opening === dialog.opening ? modal : null;
+    };
+    const change = (patch: Pick<Modal, "saving" | "saveError">) => {
+      const modal = shown();
+      if (modal) set({ modal: { ...modal, ...patch } });
+    };
+    if (shown()?.saving !== false) return;
+    change({ saving: true, saveError: null });
+    try {
+      await save();
+      if (shown()) closeModal();
+    } catch (failure) {
+      change({ saving: false, saveError: failureText(failure) });
+    }
+  }
+
+  const saveBuildMemory = (dialog: ModalOf<"build">, maxMemoryMb: number) =>
+    saveDialog(dialog, async () => {
+      await call("set_build_memory", { profile: dialog.profile, maxMemoryMb });
+    });
+
+  // The choice is saved whether or not its dialog is still shown, so the build is stale either way.
+  const saveFeatures = (dialog: ModalOf<"features">, selected: FeatureMap) =>
+    saveDialog(dialog, async () => {
+      await call("set_build_features", { profile: dialog.profile, selection: { selected } });
+      markStale(dialog.profile);
+    });
+
+  /** Saves what the player changed of the general settings, the folder first. */
+  const saveGeneral = (
+    dialog: ModalOf<"general">,
+    settings: GeneralSettings,
+    changed: { installDir: string | null; gameConsole: boolean | null },
+  ) =>
+    saveDialog(dialog, async () => {
+      const { installDir, gameConsole } = changed;
+      if (installDir !== null && installDir !== "" && installDir !== settings.installDir) {
+        await call("set_install_dir", { path: installDir });
+      }
+      if (gameConsole !== null && gameConsole !== settings.gameConsole) {
+        await call("set_game_console", { enabled: gameConsole });
+      }
+    });
 
   function markStale(profile: string) {
     const { staleBuilds } = get();
@@ -520,8 +594,11 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
     focus,
     dismissUpdate: () => set({ updateDismissed: true }),
     dismissError: () => set({ error: null }),
-    openModal: (modal: LauncherState["modal"]) => set({ modal, menuOpen: false }),
-    closeModal: () => set({ modal: null }),
+    openModal,
+    closeModal,
+    saveBuildMemory,
+    saveFeatures,
+    saveGeneral,
     setMenu: (menuOpen: boolean) => set({ menuOpen }),
     refreshPlayers,
     refreshBuilds,
