@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { buildSettingsView, loadOnce, stillLoading } from "../src/views/launcher/dialogs";
 import { createLauncher, newsSeenKey } from "../src/views/launcher/flows";
 import { canSubmit, typedCode } from "../src/views/launcher/loginForm";
+import type { Modal, ModalOf } from "../src/views/launcher/state";
 import { build, deferred, fails, scriptedBridge, settle } from "./launcherBridge";
 
 const endpoints = [
@@ -10,6 +11,18 @@ const endpoints = [
   { id: "ru", baseUrl: "https://ru", healthy: true, latencyMs: 3, isCurrent: true },
 ];
 const signedIn = { signedIn: true, username: "Alex", uuid: "u-1" };
+const newsEntry = (id: string) => ({ id, title: id, body: "", publishedAtUnixNanos: 0, tag: null, link: null, bannerDataUri: null });
+
+/** A command whose every call waits until the test settles it: `calls[i]` is the i-th call's answer. */
+function heldCommand() {
+  const calls: ReturnType<typeof deferred>[] = [];
+  const answer = () => {
+    const call = deferred();
+    calls.push(call);
+    return call.promise;
+  };
+  return { answer, calls };
+}
 
 function homeScript(extra: Record<string, unknown> = {}) {
   return {
@@ -432,8 +445,7 @@ describe("refreshes", () => {
       getItem: (key: string) => stored.get(key) ?? null,
       setItem: (key: string, value: string) => void stored.set(key, value),
     } as Storage;
-    const entry = (id: string) => ({ id, title: id, body: "", publishedAtUnixNanos: 0, tag: null, link: null, bannerDataUri: null });
-    const t = await started(homeScript({ news: [entry("n1"), entry("n2"), entry("n3")] }), storage);
+    const t = await started(homeScript({ news: [newsEntry("n1"), newsEntry("n2"), newsEntry("n3")] }), storage);
     expect(t.state().unreadNews).toBe(2);
     t.view.openNews();
     expect(t.state()).toMatchObject({ unreadNews: 0, modal: { kind: "news" } });
@@ -547,6 +559,94 @@ describe("answers that arrive late", () => {
   });
 });
 
+describe("refresh answers that arrive late or for an earlier session", () => {
+  // Each kind's n-th answer shows as n.
+  type View = ReturnType<typeof createLauncher>;
+  type State = ReturnType<View["store"]["get"]>;
+  const facePrefix = "data:image/png;base64,";
+  const kinds = [
+    {
+      cmd: "player_face",
+      ask: (view: View) => view.refreshFace(true),
+      answer: (n: number) => `${facePrefix}${n}`,
+      shown: (state: State) => (state.face === null ? null : Number(state.face.slice(facePrefix.length))),
+    },
+    {
+      cmd: "news",
+      ask: (view: View) => view.refreshNews(),
+      answer: (n: number) => [newsEntry(String(n))],
+      shown: (state: State) => (state.news.length === 0 ? null : Number(state.news[0].id)),
+    },
+    {
+      cmd: "player_counts",
+      ask: (view: View) => view.refreshPlayers(),
+      answer: (n: number) => ({ perBuild: {}, total: { online: n, max: 10 } }),
+      shown: (state: State) => state.players?.total.online ?? null,
+    },
+  ];
+
+  it.each(kinds)("$cmd: an older answer never replaces a newer one, and applies when it comes first", async (kind) => {
+    const held = heldCommand();
+    const t = await started(homeScript({ [kind.cmd]: held.answer }));
+    const release = async (n: number) => {
+      held.calls[n].resolve(kind.answer(n));
+      await settle();
+    };
+    await release(0); // asked at the start
+    void kind.ask(t.view);
+    void kind.ask(t.view);
+    await release(2);
+    expect(kind.shown(t.state())).toBe(2);
+    await release(1);
+    expect(kind.shown(t.state())).toBe(2);
+
+    void kind.ask(t.view);
+    void kind.ask(t.view);
+    await release(3);
+    expect(kind.shown(t.state())).toBe(3);
+    await release(4);
+    expect(kind.shown(t.state())).toBe(4);
+  });
+
+  // The answer asked for Alex is released at one of three moments after the sign-out.
+  const moments = ["while signed out", "after the sign-in, before its own answer", "after the sign-in's own answer"];
+  const accounts = [
+    { who: "another account", account: { uuid: "u-2", name: "Bea", endpointId: "ru" } },
+    { who: "the same account", account: { uuid: "u-1", name: "Alex", endpointId: "ru" } },
+  ];
+  const cases = kinds.flatMap((kind) =>
+    accounts.flatMap((account) => moments.map((moment) => ({ ...kind, ...account, moment }))),
+  );
+
+  it.each(cases)(
+    "$cmd: drops an answer asked before a sign-out and a sign-in as $who, released $moment",
+    async ({ ask, answer, shown, cmd, account, moment }) => {
+      const held = heldCommand();
+      const t = await started(homeScript({ [cmd]: held.answer, logout: null, login: account }));
+      held.calls[0].resolve(answer(0));
+      await settle();
+      void ask(t.view); // for Alex's session
+      const releaseOld = async () => {
+        const before = shown(t.state());
+        held.calls[1].resolve(answer(1));
+        await settle();
+        expect(shown(t.state())).toBe(before);
+      };
+
+      await t.view.signOut();
+      if (moment === moments[0]) await releaseOld();
+      await t.view.signIn(account.name, "pw", "");
+      expect(held.calls).toHaveLength(3); // the sign-in asked again
+      if (moment === moments[1]) await releaseOld();
+      held.calls[2].resolve(answer(2));
+      await settle();
+      expect(shown(t.state())).toBe(2);
+      if (moment === moments[2]) await releaseOld();
+      expect(t.state().account?.name).toBe(account.name);
+    },
+  );
+});
+
 describe("signing in again while a game runs", () => {
   const script = () =>
     homeScript({ sync_profile: null, launch: 7, logout: null, login: { uuid: "u-1", name: "Alex", endpointId: "ru" } });
@@ -575,6 +675,92 @@ describe("signing in again while a game runs", () => {
   });
 });
 
+describe("a crash while nobody is signed in", () => {
+  const alex = { uuid: "u-1", name: "Alex", endpointId: "ru" };
+  const lines = [{ seq: 1, stream: "err", level: "error", text: "boom" }];
+  const crashed = { session: 7, code: 1, log: lines, build: "alpha", loader: "fabric", version: "1.20.1" };
+  const exit = { session: 7, build: "alpha", code: 1, stopped: false };
+
+  it.each([
+    { when: "while the form is shown", duringLogin: false, logAfterLogin: false },
+    { when: "during the sign-in, its log read before the sign-in answers", duringLogin: true, logAfterLogin: false },
+    { when: "during the sign-in, its log read after it answers", duringLogin: true, logAfterLogin: true },
+  ])("is shown after the sign-in when it ended $when, and can be reported", async ({ duringLogin, logAfterLogin }) => {
+    const login = deferred();
+    const tail = deferred();
+    const t = await started(
+      homeScript({
+        sync_profile: null,
+        launch: 7,
+        logout: null,
+        login: () => login.promise,
+        game_log_tail: () => tail.promise,
+        report_crash: "Спасибо, отчёт получен",
+      }),
+    );
+    await t.view.play();
+    await t.view.signOut(); // the game keeps running
+    const signing = duringLogin ? t.view.signIn("Alex", "pw", "") : null;
+    t.emit("game:exit", exit);
+    if (!logAfterLogin) tail.resolve(lines);
+    await settle();
+    expect(t.state()).toMatchObject({ phase: "login", runningSession: null, crash: null });
+
+    login.resolve(alex);
+    await (signing ?? t.view.signIn("Alex", "pw", ""));
+    if (logAfterLogin) tail.resolve(lines);
+    await settle();
+    expect(t.state().phase).toBe("home");
+    expect(t.state().crash).toEqual(crashed);
+    await t.view.reportCrash();
+    expect(t.named("report_crash").map(([, args]) => args.session)).toEqual([7]);
+    expect(t.state().crashSent).toBe("Спасибо, отчёт получен");
+  });
+
+  it("stays held through a failed sign-in and is dropped by the next run", async () => {
+    let login: unknown = fails("Неверный пароль");
+    const t = await started(homeScript({ sync_profile: null, launch: 7, logout: null, login: () => login, game_log_tail: lines }));
+    await t.view.play();
+    await t.view.signOut();
+    t.emit("game:exit", exit);
+    await settle();
+    await t.view.signIn("Alex", "wrong", "");
+    expect(t.state()).toMatchObject({ phase: "login", crash: null });
+    login = alex;
+    await t.view.signIn("Alex", "pw", "");
+    expect(t.state().crash).toEqual(crashed);
+
+    t.script.launch = 8;
+    await t.view.play();
+    expect(t.state()).toMatchObject({ phase: "running", runningSession: 8, crash: null });
+  });
+
+  it("is dropped when a new run begins while its log is read, also at the sign-in after that run", async () => {
+    const tail = deferred();
+    const synced = deferred();
+    const t = await started(
+      homeScript({ sync_profile: null, launch: 7, logout: null, login: alex, game_log_tail: () => tail.promise }),
+    );
+    await t.view.play();
+    await t.view.signOut();
+    t.emit("game:exit", exit);
+    await settle();
+    await t.view.signIn("Alex", "pw", "");
+    t.script.sync_profile = () => synced.promise;
+    const playing = t.view.play();
+    tail.resolve(lines);
+    synced.resolve(fails("Сервер не ответил"));
+    await playing;
+    await settle();
+    expect(t.state()).toMatchObject({ phase: "home", crash: null });
+
+    await t.view.signOut();
+    await t.view.signIn("Alex", "pw", "");
+    await settle();
+    expect(t.state()).toMatchObject({ phase: "home", crash: null });
+  });
+});
+
 describe("while a game runs", () => {
   it("selects another build, and the running bar keeps naming the game's build", async () => {
     const t = await started(homeScript({ sync_profile: null, launch: 7 }));
@@ -588,6 +774,93 @@ describe("while a game runs", () => {
     t.emit("game:exit", { session: 7, build: "alpha", code: 0, stopped: false });
     await settle();
     expect(t.state()).toMatchObject({ phase: "home", runningBuild: null, selected: "beta" });
+  });
+});
+
+describe("a dialog's save", () => {
+  type View = ReturnType<typeof createLauncher>;
+  const general = { installDir: "/games", defaultMemoryMb: 4096, endpoints: [], version: "1.0.0", gameConsole: false };
+  const dialogs = [
+    {
+      name: "build settings",
+      request: { kind: "build", profile: "alpha" } as const,
+      other: { kind: "features", profile: "alpha" } as const,
+      save: (view: View, dialog: Modal) => view.saveBuildMemory(dialog as ModalOf<"build">, 2048),
+      sent: ["set_build_memory", { profile: "alpha", maxMemoryMb: 2048 }],
+      stale: [],
+    },
+    {
+      name: "mods",
+      request: { kind: "features", profile: "alpha" } as const,
+      other: { kind: "build", profile: "alpha" } as const,
+      save: (view: View, dialog: Modal) => view.saveFeatures(dialog as ModalOf<"features">, { graphics: ["low"] }),
+      sent: ["set_build_features", { profile: "alpha", selection: { selected: { graphics: ["low"] } } }],
+      stale: ["alpha"],
+    },
+    {
+      name: "general settings",
+      request: { kind: "general" } as const,
+      other: { kind: "news" } as const,
+      save: (view: View, dialog: Modal) =>
+        view.saveGeneral(dialog as ModalOf<"general">, general, { installDir: "/other", gameConsole: null }),
+      sent: ["set_install_dir", { path: "/other" }],
+      stale: [],
+    },
+  ];
+  // What the player does between the press and the answer.
+  const meanwhile = [
+    { name: "nothing", act: () => {}, stillOpen: true },
+    { name: "closes it", act: (view: View) => view.closeModal(), stillOpen: false },
+    {
+      name: "closes it and opens another dialog",
+      act: (view: View, d: (typeof dialogs)[number]) => (view.closeModal(), view.openModal(d.other)),
+      stillOpen: false,
+    },
+    {
+      name: "opens the same dialog again",
+      act: (view: View, d: (typeof dialogs)[number]) => (view.closeModal(), view.openModal(d.request)),
+      stillOpen: false,
+    },
+  ];
+  const cases = dialogs.flatMap((dialog) =>
+    meanwhile.flatMap((m) => [true, false].map((ok) => ({ dialog, m, ok, answer: ok ? "answers" : "fails" }))),
+  );
+
+  it.each(cases)("$dialog.name: the player $m.name, then the save $answer", async ({ dialog, m, ok }) => {
+    const answer = deferred();
+    const [cmd, args] = dialog.sent as [string, unknown];
+    const t = await started(homeScript({ [cmd]: () => answer.promise }));
+    t.view.openModal(dialog.request);
+    const opened = t.state().modal!;
+    const saving = dialog.save(t.view, opened);
+    void dialog.save(t.view, opened); // a second press while the first is on its way
+    expect(t.named(cmd).map(([, sent]) => sent)).toEqual([args]);
+    expect(t.state().modal).toEqual({ ...opened, saving: true, saveError: null });
+
+    m.act(t.view, dialog);
+    const before = t.state().modal;
+    answer.resolve(ok ? null : fails({ message: "Не удалось сохранить настройки", retry: false }));
+    await saving;
+    if (!m.stillOpen) expect(t.state().modal).toEqual(before);
+    else if (ok) expect(t.state().modal).toBeNull();
+    else expect(t.state().modal).toEqual({ ...opened, saving: false, saveError: "Не удалось сохранить настройки" });
+    expect(t.state().staleBuilds).toEqual(ok ? dialog.stale : []);
+  });
+
+  it.each([
+    { name: "nothing changed", changed: { installDir: null, gameConsole: null }, sent: [] },
+    { name: "the same values", changed: { installDir: "/games", gameConsole: false }, sent: [] },
+    {
+      name: "both changed",
+      changed: { installDir: "/other", gameConsole: true },
+      sent: [["set_install_dir", { path: "/other" }], ["set_game_console", { enabled: true }]],
+    },
+  ])("general settings send only what changed: $name", async ({ changed, sent }) => {
+    const t = await started(homeScript({ set_install_dir: null, set_game_console: null }));
+    t.view.openModal({ kind: "general" });
+    await t.view.saveGeneral(t.state().modal as ModalOf<"general">, general, changed);
+    expect(t.calls.filter(([cmd]) => cmd.startsWith("set_"))).toEqual(sent);
+    expect(t.state().modal).toBeNull();
   });
 });
 

@@ -88,8 +88,9 @@ function Screen(props: { state: LauncherState; launcher: Launcher; brand: Brandi
   }
 }
 
-const modalKey = (modal: Modal | null) =>
-  modal === null ? null : `${modal.kind}:${"profile" in modal ? modal.profile : ""}`;
+// Every opening is a dialog of its own, so a dialog opened again starts afresh, even while the
+// one before still closes.
+const modalKey = (modal: Modal) => `${modal.kind}:${modal.opening}`;
 
 function Dialogs({ state, launcher }: { state: LauncherState; launcher: Launcher }) {
   const modal = useLinger(state.modal, closeMs);
@@ -98,10 +99,10 @@ function Dialogs({ state, launcher }: { state: LauncherState; launcher: Launcher
   const shown = modal.shown;
   return (
     <>
-      {shown?.kind === "general" && <GeneralDialog key={modalKey(shown)} {...common} state={state} />}
-      {shown?.kind === "build" && <BuildDialog key={modalKey(shown)} {...common} profile={shown.profile} state={state} />}
-      {shown?.kind === "features" && <FeaturesDialog key={modalKey(shown)} {...common} profile={shown.profile} />}
-      {shown?.kind === "news" && <NewsDialog key="news" {...common} state={state} />}
+      {shown?.kind === "general" && <GeneralDialog key={modalKey(shown)} {...common} modal={shown} state={state} />}
+      {shown?.kind === "build" && <BuildDialog key={modalKey(shown)} {...common} modal={shown} state={state} />}
+      {shown?.kind === "features" && <FeaturesDialog key={modalKey(shown)} {...common} modal={shown} />}
+      {shown?.kind === "news" && <NewsDialog key={modalKey(shown)} {...common} state={state} />}
       {!shown && crash.shown && (
         <CrashDialog
           launcher={launcher}

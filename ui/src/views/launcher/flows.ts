@@ -2,15 +2,27 @@
 // functions over the store and the bridge to the launcher. No DOM here: the components call
 // these, and the tests drive them on a scripted bridge.
 import { failureText, toFailure, toLoginFailure } from "../../failure";
+import { AnswerOrder } from "./answers";
 import { buildBlock, defaultSelection, keptSelection } from "./builds";
 import { speedEstimator } from "./speed";
-import { initialState, type LauncherState, type SyncShown, Store } from "./state";
+import type { FeatureMap } from "./features";
+import {
+  type Crash,
+  initialState,
+  type LauncherState,
+  type Modal,
+  type ModalOf,
+  type ModalRequest,
+  type SyncShown,
+  Store,
+} from "./state";
 import type {
   Account,
   AuthStatus,
   BuildSummary,
   Endpoint,
   GameExit,
+  GeneralSettings,
   LogLine,
   NewsEntry,
   PlayerCounts,
@@ -73,31 +85,39 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
 
   // ---- refreshes (failures are ignored) ----
 
+  // A session lasts from the answer that names the account (a sign-in or the restore) to the
+  // sign-out. Every refresh answers for the session it was asked in and for its own request:
+  // a slow answer for the previous account, or an older one, is dropped (see AnswerOrder). A
+  // sign-out and a sign-in as the same account begin a new session too: the sign-out forgot
+  // what was shown of the account and the sign-in asks for all of it again at once.
+  let session = 0;
+  const newSession = () => void ++session;
+  const order = () => new AnswerOrder(() => session);
+  const playersOrder = order();
+  const listsOrder = order();
+  const faceOrder = order();
+  const newsOrder = order();
+
   async function refreshPlayers() {
+    const current = playersOrder.ask();
     try {
-      set({ players: await call<PlayerCounts>("player_counts") });
+      const players = await call<PlayerCounts>("player_counts");
+      if (current()) set({ players });
     } catch {
       /* the counts stay as they were */
     }
   }
 
-  // Build lists are numbered as they are asked for; an answer counts only when no later list
-  // was applied meanwhile, so a slow refresh sent before a sync cannot undo the list after it.
-  let listsAsked = 0;
-  let listApplied = 0;
-
-  async function listBuilds(): Promise<{ builds: BuildSummary[]; newest: boolean }> {
-    const asked = ++listsAsked;
-    const builds = await call<BuildSummary[]>("list_builds");
-    const newest = asked > listApplied;
-    if (newest) listApplied = asked;
-    return { builds, newest };
+  /** The build list; `current()` (called once, right before applying) says whether it may be. */
+  async function listBuilds(): Promise<{ builds: BuildSummary[]; current: () => boolean }> {
+    const current = listsOrder.ask();
+    return { builds: await call<BuildSummary[]>("list_builds"), current };
   }
 
   async function refreshBuildsAnyPhase() {
     try {
-      const { builds, newest } = await listBuilds();
-      if (newest) set({ builds, selected: keptSelection(builds, get().selected) });
+      const { builds, current } = await listBuilds();
+      if (current()) set({ builds, selected: keptSelection(builds, get().selected) });
     } catch {
       /* the list stays as it was */
     }
@@ -114,17 +134,20 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
     const at = now();
     if (!force && faceCheckedAt !== 0 && at - faceCheckedAt < faceEveryMs) return;
     set({ faceCheckedAt: at });
+    const current = faceOrder.ask();
     try {
       const face = await call<string | null>("player_face");
-      if (get().account) set({ face: face || null });
+      if (current()) set({ face: face || null });
     } catch {
       /* the letter stays */
     }
   }
 
   async function refreshNews() {
+    const current = newsOrder.ask();
     try {
       const news = await call<NewsEntry[]>("news");
+      if (!current()) return;
       const seen = new Set(readSeen(deps.storage));
       set({ news, unreadNews: news.filter((entry) => !seen.has(entry.id)).length });
     } catch {
@@ -202,14 +225,15 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
       set({ phase: "login" });
       return;
     }
+    newSession();
     const account: Account | null = status.username
       ? { uuid: status.uuid ?? "", name: status.username, endpointId: get().endpoint?.id ?? "" }
       : null;
     let listed: Partial<LauncherState> = { builds: [], selected: null };
     let error = get().error;
     try {
-      const { builds, newest } = await listBuilds();
-      listed = newest ? { builds, selected: defaultSelection(builds) } : {};
+      const { builds, current } = await listBuilds();
+      listed = current() ? { builds, selected: defaultSelection(builds) } : {};
     } catch (failure) {
       error = { message: toFailure(failure).message, retry: false };
     }
@@ -224,10 +248,11 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
     set({ error: null });
     try {
       const account = await call<Account>("login", { username, password, code });
-      const { builds, newest } = await listBuilds();
+      newSession();
+      const { builds, current } = await listBuilds();
       set({
         account,
-        ...(newest ? { builds, selected: defaultSelection(builds) } : {}),
+        ...(current() ? { builds, selected: defaultSelection(builds) } : {}),
         // A game started before the sign-out still runs; its exit is settled as usual.
         phase: get().runningSession !== null ? "running" : "home",
         twoFactor: false,
@@ -237,12 +262,14 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
       set({ error: { message, retry: false }, twoFactor: kind === "secondFactor" });
       return;
     }
+    if (heldCrash) showCrash(heldCrash);
     afterSignIn();
   }
 
   async function signOut() {
     set({ menuOpen: false });
     await call("logout").catch(ignore);
+    newSession();
     set({
       account: null,
       face: null,
@@ -258,6 +285,7 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
 
   function beginRun(): number {
     const run = get().syncRun + 1;
+    heldCrash = null;
     set({
       phase: "syncing",
       syncRun: run,
@@ -344,9 +372,9 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
         await call("sync_profile", { profile, onEvent: syncChannel(run, "done") });
         if (!latest(run)) return;
         dropStale(profile);
-        const { builds, newest } = await listBuilds();
+        const { builds, current } = await listBuilds();
         if (!latest(run)) return;
-        if (newest) set({ builds, selected: keptSelection(builds, get().selected) });
+        if (current()) set({ builds, selected: keptSelection(builds, get().selected) });
       }
       set({ phase: "home", sync: null });
     } catch (failure) {
@@ -367,31 +395,39 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
     if (payload.session === get().runningSession) await settleExit(payload);
   }
 
+  // A crash that ends while nobody is signed in (the form, or a sign-in on its way) waits for
+  // the next sign-in, since only then can it be reported; a newer run drops it.
+  let heldCrash: Crash | null = null;
+
   async function settleExit(exit: GameExit) {
     set({ runningSession: null, runningBuild: null });
     if (get().phase === "running") set({ phase: "home" });
     if (exit.code === 0 || exit.stopped) return;
+    const run = get().syncRun;
     let log: LogLine[] = [];
     try {
       log = await call<LogLine[]>("game_log_tail", { lines: crashTailLines });
     } catch {
       /* a crash without lines */
     }
-    if (get().phase !== "home") return;
+    // A run begun meanwhile has its own game; this one's log is already being replaced.
+    if (get().syncRun !== run) return;
     const build = get().builds.find((entry) => entry.name === exit.build);
-    set({
-      crash: {
-        session: exit.session,
-        code: exit.code,
-        log,
-        build: exit.build,
-        loader: build?.loader ?? "",
-        version: build?.minecraft ?? "",
-      },
-      crashSending: false,
-      crashSent: null,
-      crashError: null,
-    });
+    const crash: Crash = {
+      session: exit.session,
+      code: exit.code,
+      log,
+      build: exit.build,
+      loader: build?.loader ?? "",
+      version: build?.minecraft ?? "",
+    };
+    if (get().phase === "login") heldCrash = crash;
+    else showCrash(crash);
+  }
+
+  function showCrash(crash: Crash) {
+    heldCrash = null;
+    set({ crash, crashSending: false, crashSent: null, crashError: null });
   }
 
   async function reportCrash() {
@@ -452,8 +488,71 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
     } catch {
       /* seen again next time */
     }
-    set({ unreadNews: 0, modal: { kind: "news" } });
+    set({ unreadNews: 0 });
+    openModal({ kind: "news" });
   }
+
+  // ---- dialogs ----
+
+  let openings = 0;
+
+  function openModal(request: ModalRequest) {
+    set({ modal: { ...request, opening: ++openings, saving: false, saveError: null }, menuOpen: false });
+  }
+
+  const closeModal = () => set({ modal: null });
+
+  /**
+   * A dialog's save. The player may close the dialog before the answer and open another, or
+   * the same one again: the answer closes the dialog, or shows its failure there, only while
+   * the opening that saved is still the one shown.
+   */
+  async function saveDialog(dialog: Modal, save: () => Promise<void>) {
+    const shown = () => {
+      const modal = get().modal;
+      return modal?.opening === dialog.opening ? modal : null;
+    };
+    const change = (patch: Pick<Modal, "saving" | "saveError">) => {
+      const modal = shown();
+      if (modal) set({ modal: { ...modal, ...patch } });
+    };
+    if (shown()?.saving !== false) return;
+    change({ saving: true, saveError: null });
+    try {
+      await save();
+      if (shown()) closeModal();
+    } catch (failure) {
+      change({ saving: false, saveError: failureText(failure) });
+    }
+  }
+
+  const saveBuildMemory = (dialog: ModalOf<"build">, maxMemoryMb: number) =>
+    saveDialog(dialog, async () => {
+      await call("set_build_memory", { profile: dialog.profile, maxMemoryMb });
+    });
+
+  // The choice is saved whether or not its dialog is still shown, so the build is stale either way.
+  const saveFeatures = (dialog: ModalOf<"features">, selected: FeatureMap) =>
+    saveDialog(dialog, async () => {
+      await call("set_build_features", { profile: dialog.profile, selection: { selected } });
+      markStale(dialog.profile);
+    });
+
+  /** Saves what the player changed of the general settings, the folder first. */
+  const saveGeneral = (
+    dialog: ModalOf<"general">,
+    settings: GeneralSettings,
+    changed: { installDir: string | null; gameConsole: boolean | null },
+  ) =>
+    saveDialog(dialog, async () => {
+      const { installDir, gameConsole } = changed;
+      if (installDir !== null && installDir !== "" && installDir !== settings.installDir) {
+        await call("set_install_dir", { path: installDir });
+      }
+      if (gameConsole !== null && gameConsole !== settings.gameConsole) {
+        await call("set_game_console", { enabled: gameConsole });
+      }
+    });
 
   function markStale(profile: string) {
     const { staleBuilds } = get();
@@ -495,8 +594,11 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
     focus,
     dismissUpdate: () => set({ updateDismissed: true }),
     dismissError: () => set({ error: null }),
-    openModal: (modal: LauncherState["modal"]) => set({ modal, menuOpen: false }),
-    closeModal: () => set({ modal: null }),
+    openModal,
+    closeModal,
+    saveBuildMemory,
+    saveFeatures,
+    saveGeneral,
     setMenu: (menuOpen: boolean) => set({ menuOpen }),
     refreshPlayers,
     refreshBuilds,

@@ -30,11 +30,20 @@ export type LogReport =
   | { state: "sent"; message: string }
   | { state: "failed"; message: string };
 
-export type Modal =
+/** Which dialog the player asks for. */
+export type ModalRequest =
   | { kind: "general" }
   | { kind: "build"; profile: string }
   | { kind: "features"; profile: string }
   | { kind: "news" };
+
+/**
+ * A dialog as opened. `opening` tells one opening from every other, also from an earlier one of
+ * the same dialog, so that a save's answer reaches only the dialog that saved; `saving` and
+ * `saveError` belong to this opening's save.
+ */
+export type Modal = ModalRequest & { opening: number; saving: boolean; saveError: string | null };
+export type ModalOf<K extends Modal["kind"]> = Extract<Modal, { kind: K }>;
 
 export interface Crash {
   session: number;

@@ -3,7 +3,6 @@ import { useEffect, useState } from "preact/hooks";
 
 import { LogLines } from "../../../components/logLines";
 import { ThemeSwitch } from "../../../components/ThemeSwitch";
-import { failureText } from "../../../failure";
 import { formatDate, formatMemoryGb, plural } from "../../../format";
 import { pickFolder } from "../../../ipc/dialog";
 import { openExternal } from "../../../links";
@@ -23,7 +22,7 @@ import { buildSettingsView, type Loaded, loadOnce, stillLoading } from "../dialo
 import type { Launcher } from "../flows";
 import { memoryStep } from "../memory";
 import { bannerSource } from "../news";
-import type { LauncherState } from "../state";
+import type { LauncherState, ModalOf } from "../state";
 import type { GeneralSettings, MemorySettings } from "../types";
 import { Dialog } from "./Dialog";
 
@@ -69,13 +68,18 @@ function Row(props: { title: string; hint?: string; children?: preact.ComponentC
   );
 }
 
-export function GeneralDialog({ launcher, closing, onClose, state }: DialogProps & { state: LauncherState }) {
+export function GeneralDialog({
+  launcher,
+  closing,
+  onClose,
+  modal,
+  state,
+}: DialogProps & { modal: ModalOf<"general">; state: LauncherState }) {
   const { value: settings, error: loadError } = useLoad(() => launcher.invoke<GeneralSettings>("general_settings"));
   const [folder, setFolder] = useState<string | null>(null);
   const [consoleOn, setConsoleOn] = useState<boolean | null>(null);
   const [removed, setRemoved] = useState<number | null>(null);
-  const [saveError, setSaveError] = useState<string | null>(null);
-  const [saving, setSaving] = useState(false);
+  const { saving, saveError } = modal;
   const shownFolder = folder ?? settings?.installDir ?? "";
   const shownConsole = consoleOn ?? settings?.gameConsole ?? false;
   const report = state.logReport;
@@ -91,23 +95,8 @@ export function GeneralDialog({ launcher, closing, onClose, state }: DialogProps
       setRemoved(null);
     }
   };
-  const save = async () => {
-    if (!settings) return;
-    setSaving(true);
-    setSaveError(null);
-    try {
-      if (folder !== null && folder !== "" && folder !== settings.installDir) {
-        await launcher.invoke("set_install_dir", { path: folder });
-      }
-      if (consoleOn !== null && consoleOn !== settings.gameConsole) {
-        await launcher.invoke("set_game_console", { enabled: consoleOn });
-      }
-      onClose();
-    } catch (failure) {
-      setSaveError(failureText(failure));
-    } finally {
-      setSaving(false);
-    }
+  const save = () => {
+    if (settings) void launcher.saveGeneral(modal, settings, { installDir: folder, gameConsole: consoleOn });
   };
 
   return (
@@ -182,23 +171,15 @@ export function BuildDialog({
   launcher,
   closing,
   onClose,
-  profile,
+  modal,
   state,
-}: DialogProps & { profile: string; state: LauncherState }) {
+}: DialogProps & { modal: ModalOf<"build">; state: LauncherState }) {
+  const { profile, saving, saveError } = modal;
   const loaded = useLoad(() => launcher.invoke<MemorySettings>("build_settings", { profile }));
   const [memory, setMemory] = useState<number | null>(null);
-  const [saveError, setSaveError] = useState<string | null>(null);
   const { loading, error: loadError, range, canSave } = buildSettingsView(loaded);
   const value = memory ?? range?.start ?? 0;
-  const save = async () => {
-    setSaveError(null);
-    try {
-      await launcher.invoke("set_build_memory", { profile, maxMemoryMb: value });
-      onClose();
-    } catch (failure) {
-      setSaveError(failureText(failure));
-    }
-  };
+  const save = () => void launcher.saveBuildMemory(modal, value);
   return (
     <Dialog
       id="build-dialog"
@@ -207,7 +188,7 @@ export function BuildDialog({
       closing={closing}
       onClose={onClose}
       footer={
-        <button type="button" class="button primary" disabled={!canSave} onClick={save}>
+        <button type="button" class="button primary" disabled={!canSave || saving} onClick={save}>
           Сохранить
         </button>
       }
@@ -330,25 +311,16 @@ interface BuildFeatures {
   selection: { selected: FeatureMap };
 }
 
-export function FeaturesDialog({ launcher, closing, onClose, profile }: DialogProps & { profile: string }) {
+export function FeaturesDialog({ launcher, closing, onClose, modal }: DialogProps & { modal: ModalOf<"features"> }) {
+  const { profile, saving, saveError } = modal;
   const { value: features, error: loadError } = useLoad(() =>
     launcher.invoke<BuildFeatures>("build_features", { profile }),
   );
   const [map, setMap] = useState<FeatureMap | null>(null);
-  const [saveError, setSaveError] = useState<string | null>(null);
   const shownMap = map ?? features?.selection?.selected ?? {};
   const model = features?.model ?? [];
   const active = new Set(activeKeys(model, shownMap));
-  const save = async () => {
-    setSaveError(null);
-    try {
-      await launcher.invoke("set_build_features", { profile, selection: { selected: shownMap } });
-      launcher.markStale(profile);
-      onClose();
-    } catch (failure) {
-      setSaveError(failureText(failure));
-    }
-  };
+  const save = () => void launcher.saveFeatures(modal, shownMap);
   const ready = features !== null && model.length > 0;
   return (
     <Dialog
@@ -364,7 +336,7 @@ export function FeaturesDialog({ launcher, closing, onClose, profile }: DialogPr
             <button type="button" class="button ghost" onClick={() => setMap({})}>
               Сбросить
             </button>
-            <button type="button" class="button primary" onClick={save}>
+            <button type="button" class="button primary" disabled={saving} onClick={save}>
               Сохранить
             </button>
           </>
