@@ -82,6 +82,9 @@ shell::ShellOptions build_context(bool logging, const std::optional<std::filesys
 }  // namespace
 
 int run(int argc, char** argv) {
+  // The launcher's own path, read before any command can run and so before any update can
+  // replace the file there: every update of this run installs there.
+  (void)platform::executable_path();
   const std::string name = storage_name();
   auto located = locate_launcher_folder(platform::roaming_data_dir(), name);
 

@@ -2,14 +2,20 @@
 // service over loopback. The launcher "installed" here is a copy in a temporary folder and the
 // relaunch goes to a recorder: no test replaces a real program.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "app_fixture.hpp"
 #include "tessaron/core/base/log.hpp"
 #include "tessaron/core/config/client_config.hpp"
+#include "tessaron/platform/child_process.hpp"
+#include "tessaron/platform/folders.hpp"
 #include "tessaron/testing/release_builder.hpp"
 #include "tessaron/testing/test_service.hpp"
 #include "tessaron/testing/test_signer.hpp"
@@ -31,13 +37,17 @@ class UpdateCommandsTest : public AppFixture {
     main.label = "main";
     ASSERT_TRUE(shell.create_window(main).has_value());
     endpoint_ = service_.add_endpoint();
-    write_text(program(), "old program");
-    write_text(program().string() + ".old", "backup of an earlier update");
     auto in = inputs(R"({"endpoints":[{"id":"a","baseUrl":")" + service_.base_url(endpoint_) +
                      R"("}],"serverPublicKeyHex":")" + signer_.public_hex() +
                      R"(","trustedPublicKeysHex":[")" + signer_.public_hex() +
                      R"("],"storageName":"Brand","branding":null})");
-    in.install_target = [this] { return core::InstallTarget::executable(program()); };
+    // A test that runs in a copy of this program updates the copy, found as the launcher finds
+    // itself; every other one updates a stand-in file.
+    if (!runs_in_a_copy_) {
+      write_text(program(), "old program");
+      write_text(program().string() + ".old", "backup of an earlier update");
+      in.install_target = [this] { return core::InstallTarget::executable(program()); };
+    }
     ASSERT_TRUE(setup_app_with(*app, in));
     state = app->state();
     state->update_hooks.env = [this](const char* name) -> std::optional<std::string> {
@@ -70,6 +80,7 @@ class UpdateCommandsTest : public AppFixture {
     return core::load_client_config(folder() / "config.json").value().stale_update;
   }
 
+  bool runs_in_a_copy_ = false;
   ts::TestSigner signer_;
   ts::TestService service_;
   std::size_t endpoint_ = 0;
@@ -224,6 +235,95 @@ TEST_F(UpdateCommandsTest, ASecondUpdateWhileOneRunsIsRefused) {
   gate->open();
   EXPECT_TRUE(first.wait().ok);
   EXPECT_EQ(read_text(program()), "new program");
+}
+
+// The names in a folder.
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
+
+// Set (to the copy's path) only in a copy of this program that the test below starts.
+constexpr const char* kCopyVariable = "TESSARON_TEST_UPDATED_COPY";
+
+// In the copy: two updates in one run, the first one's new program unable to start. The target
+// is the real one, from the path the running program was started from: after the first swap and
+// its roll-back the system reads that path as "<path> (deleted)".
+class TwoUpdatesInTheCopy : public UpdateCommandsTest {
+ public:
+  TwoUpdatesInTheCopy() { runs_in_a_copy_ = true; }
+
+  void TestBody() override {
+    const fs::path copy = std::getenv(kCopyVariable);
+    const fs::path folder = copy.parent_path();
+    const std::string name = copy.filename();
+    publish("2.0.5", "a program that cannot start");
+    ASSERT_TRUE(call("check_update").ok);
+    relaunch_error_ = std::make_error_code(std::errc::executable_format_error);
+    EXPECT_FALSE(apply().wait().ok);
+    EXPECT_EQ(names_in(folder), std::set<std::string>{name});  // the old one is back
+
+    relaunch_error_.clear();
+    publish("2.0.6", "a good program");
+    const auto offer = call("check_update");
+    ASSERT_TRUE(offer.ok) << offer.value.dump();
+    EXPECT_EQ(offer.value["canInstall"], true);
+    const core::log::CaptureScope capture;
+    const auto reply = apply().wait();
+    ASSERT_TRUE(reply.ok) << reply.value.dump();
+    EXPECT_EQ(relaunched_,
+              (std::vector<std::pair<fs::path, std::string>>{{copy, "2.0.5"}, {copy, "2.0.6"}}));
+    std::vector<std::string> lines;
+    for (const auto& r : capture.records()) {
+      if (r.message.starts_with("launcher updated")) lines.push_back(r.message);
+    }
+    EXPECT_EQ(lines, std::vector<std::string>{"launcher updated, relaunching " + copy.string()});
+    EXPECT_EQ(platform::executable_path(), copy);
+  }
+};
+
+[[maybe_unused]] const bool kCopyTestRegistered = [] {
+  if (std::getenv(kCopyVariable) == nullptr) return false;
+  ::testing::RegisterTest("TwoUpdatesInTheCopy", "Run", nullptr, nullptr, __FILE__, __LINE__,
+                          []() -> ::testing::Test* { return new TwoUpdatesInTheCopy; });
+  return true;
+}();
+
+// This program, copied to a temporary folder, updates itself twice in one run (above): the
+// second update replaces the file at the copy's own path, keeps the copy as the backup, and
+// leaves nothing else in the folder. Also under a name that ends as the system marks a replaced
+// program: that mark is no proof the file was replaced.
+TEST(UpdatesOfTheRunningProgram, ASecondUpdateAfterARollBackReplacesTheLauncher) {
+  const auto self = platform::executable_path();
+  ASSERT_TRUE(self.has_value());
+  const std::string original = read_text(*self);
+  for (const std::string name : {"tessaron", "tessaron (deleted)"}) {
+    ts::TempDir temp;
+    const fs::path copy = temp.path() / "install" / name;
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(*self, copy);
+    ::chmod(copy.c_str(), 0755);
+
+    platform::ChildSpec spec;
+    spec.program = copy;
+    spec.argv = {copy.string(), "--gtest_filter=TwoUpdatesInTheCopy.Run"};
+    spec.env.emplace();
+    for (char** e = environ; *e != nullptr; ++e) spec.env->emplace_back(*e);
+    spec.env->push_back(std::string(kCopyVariable) + "=" + copy.string());
+    spec.stdout_mode = platform::ChildOutput::Inherit;
+    spec.stderr_mode = platform::ChildOutput::Inherit;
+    auto child = platform::ChildProcess::start(spec);
+    ASSERT_TRUE(child.has_value()) << child.error().message();
+    EXPECT_EQ(child->wait().code(), 0) << name;
+
+    EXPECT_EQ(names_in(copy.parent_path()), (std::set<std::string>{name, name + ".old"})) << name;
+    // Compared as truths: a failure must not print the program's bytes.
+    EXPECT_TRUE(read_text(copy) == "a good program")
+        << name << ": the copy's path holds " << fs::file_size(copy) << " bytes";
+    EXPECT_TRUE(fs::exists(copy.string() + ".old") && read_text(copy.string() + ".old") == original)
+        << name << ": the backup is not the program that ran";
+  }
 }
 
 }  // namespace

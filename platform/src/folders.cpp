@@ -25,10 +25,17 @@ std::optional<std::filesystem::path> roaming_data_dir() {
 std::optional<std::filesystem::path> home_dir() { return absolute_env("HOME"); }
 
 std::optional<std::filesystem::path> executable_path() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return p;
+  // Read once: after a self-update has renamed a new program over this path, the system reads
+  // the link as "<path> (deleted)" for the rest of the run, even once a roll-back has put the
+  // old program back, and an update that read it then would install beside the launcher.
+  static const std::optional<std::filesystem::path> path =
+      []() -> std::optional<std::filesystem::path> {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return p;
+  }();
+  return path;
 }
 
 }  // namespace tessaron::platform

@@ -9,7 +9,8 @@
 //                         [--news FILE] [--report-log FILE] [--refuse-reports MESSAGE]
 //                         [--release SEED_HEX --release-version V --release-artifact FILE
 //                          [--release-script signed|none|bad-signature|wrong-size|
-//                                            wrong-digest|installer|later|withdrawn]]
+//                                            wrong-digest|installer|later|withdrawn|
+//                                            unstartable]]
 //
 // --builds scripts a sample build list and a manifest signed by the Ed25519 key whose private
 // seed is the 32 given bytes; with --stall-object, the object of the sample build's file PATH
@@ -31,17 +32,21 @@
 // key made, a stated size one byte short, a wrong digest, or the artifact as an installer;
 // "later" answers the first check with no release; "withdrawn" answers the first check with the
 // release and every later one with a signed release of the running version, 2.0.4 (the release
-// was taken back between the offer and the install).
+// was taken back between the offer and the install); "unstartable" answers the first check with
+// no release, the later ones with 2.0.5, whose program is a text that cannot be started, until
+// that program has been fetched, and every one after that with the release V (above 2.0.5).
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -72,8 +77,32 @@ int usage() {
          " [--refuse-reports MESSAGE]"
          " [--release SEED_HEX --release-version V --release-artifact FILE"
          " [--release-script signed|none|bad-signature|wrong-size|wrong-digest|installer|later|"
-         "withdrawn]]\n";
+         "withdrawn|unstartable]]\n";
   return 2;
+}
+
+// The checks of the "unstartable" script at one endpoint: nothing at first (the page's own check
+// at start), then 2.0.5, whose program cannot be started, until that program has been fetched,
+// then `good`.
+void script_unstartable_release(tessaron::testing::TestService& service, std::size_t endpoint,
+                                const tessaron::testing::Reply& good,
+                                const tessaron::testing::TestSigner& signer) {
+  using namespace tessaron::testing;
+  ReleaseBuilder unstartable("2.0.5");
+  unstartable.artifact("this text is no program and cannot be started\n");
+  const BuiltObject& object = unstartable.objects().front();
+  auto fetched = std::make_shared<std::atomic<bool>>(false);
+  service.handle(endpoint, "GET", "/objects/" + object.rel(),
+                 [fetched, content = object.content](const RecordedRequest&) {
+                   fetched->store(true);
+                   return Reply::raw(200, content, "application/octet-stream");
+                 });
+  auto checks = std::make_shared<std::atomic<int>>(0);
+  service.handle(endpoint, "POST", connect_path("CheckUpdate"),
+                 [checks, fetched, good, bad = unstartable.reply(signer)](const RecordedRequest&) {
+                   if (checks->fetch_add(1) == 0) return ReleaseBuilder::no_release_reply();
+                   return fetched->load() ? good : bad;
+                 });
 }
 
 std::string from_hex(const std::string& hex) {
@@ -247,6 +276,8 @@ int main(int argc, char** argv) {
         running.artifact(release_bytes, options);
         service.script(e, "POST", connect_path("CheckUpdate"),
                        {release.reply(signer), running.reply(signer)});
+      } else if (release_script == "unstartable") {
+        script_unstartable_release(service, e, release.reply(signer), signer);
       } else {
         service.script_connect(e, "CheckUpdate", release.reply(signer));
       }

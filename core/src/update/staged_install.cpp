@@ -263,23 +263,34 @@ Result<void> swap_program(const fs::path& installed, const fs::path& backup,
   return {};
 }
 
-// The bundle folder: exchanged with the new one in one step, the old one then moved from the
-// staging folder to the backup path.
+// The bundle folder: its files put on the disk, then the new one renamed to the backup path and
+// exchanged there with the installed one, which leaves the new one at the path and the old one
+// at its backup in one step. Until that step the path holds the old one, so there is no moment
+// without a way back (exchanged first, the old one would lie in the staging folder for a while,
+// which the next update empties).
 Result<void> swap_bundle(const fs::path& installed, const fs::path& backup,
                          const fs::path& new_path, const SwapCalls& calls) {
+  // libarchive leaves what it wrote to the page cache: after a power cut a bundle swapped in
+  // unflushed can hold empty or short files, with the good one only at the backup.
+  if (const int error = calls.sync_fs(new_path); error != 0) {
+    return fail(swap_error("flush the new bundle: ", error));
+  }
   if (!exists_followed(installed)) return rename_in(installed, new_path, calls, kBundleTexts);
-  const int exchanged = calls.exchange(new_path, installed);
-  if (exchanged != 0) {
-    if (!exchange_unsupported(exchanged)) return fail(swap_error(kBundleTexts.in, exchanged));
-    return aside_then_in(installed, backup, new_path, calls, kBundleTexts);
-  }
-  // The old bundle is now at new_path, in the staging folder that is removed next: without its
-  // backup there would be no way back, so the exchange is undone.
   if (const int error = calls.rename(new_path, backup); error != 0) {
-    (void)calls.exchange(new_path, installed);
-    return fail(swap_error(kBundleTexts.aside, error));
+    return fail(swap_error(kBundleTexts.in, error));
   }
-  return {};
+  const int exchanged = calls.exchange(backup, installed);
+  if (exchanged == 0) return {};
+  // The new bundle must not stay at the backup path, where it would pass for the old one: back
+  // to the staging folder, else gone.
+  const int moved_back = calls.rename(backup, new_path);
+  if (moved_back != 0) {
+    std::error_code ec;
+    fs::remove_all(backup, ec);
+  }
+  if (!exchange_unsupported(exchanged)) return fail(swap_error(kBundleTexts.in, exchanged));
+  if (moved_back != 0) return fail(swap_error(kBundleTexts.in, moved_back));
+  return aside_then_in(installed, backup, new_path, calls, kBundleTexts);
 }
 
 }  // namespace
@@ -334,6 +345,11 @@ const SwapCalls& system_swap_calls() {
       [](const fs::path& a, const fs::path& b) {
         return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0
                                                                                            : errno;
+      },
+      [](const fs::path& path) {
+        const detail::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd.valid()) return errno;
+        return ::syncfs(fd.get()) == 0 ? 0 : errno;
       }};
   return calls;
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "tessaron/core/base/file_io.hpp"
@@ -348,91 +349,156 @@ std::string runnable_at(const InstallTarget& target) {
   return read_file(file);
 }
 
-// The system's swap calls, with a look at the target's path before and after each one: a kill
-// between two calls leaves the disk as such a look finds it. The call numbered `fail_at` fails
-// with EIO instead of running; with `unsupported` set, every link and exchange answers it.
+// The system's swap calls, each written down with its paths (relative to `folder`), with a look
+// at the target's path and at its backup before and after each one: a kill between two calls
+// leaves the disk as such a look finds it. The calls numbered in `fail_at` fail with EIO instead
+// of running; with `unsupported` set, every link and exchange answers it.
 class WatchedCalls {
  public:
-  WatchedCalls(InstallTarget target, int fail_at, int unsupported)
-      : target_(std::move(target)), fail_at_(fail_at), unsupported_(unsupported) {}
+  WatchedCalls(fs::path folder, InstallTarget target, std::set<int> fail_at, int unsupported)
+      : folder_(std::move(folder)),
+        target_(std::move(target)),
+        fail_at_(std::move(fail_at)),
+        unsupported_(unsupported) {}
 
   SwapCalls calls() {
     const SwapCalls& system = system_swap_calls();
     return {watched("link", system.link, true), watched("rename", system.rename, false),
-            watched("exchange", system.exchange, true)};
+            watched("exchange", system.exchange, true),
+            [this, real = system.sync_fs](const fs::path& path) {
+              return run("sync_fs " + relative(path), false, [&] { return real(path); });
+            }};
   }
 
+  struct Look {
+    std::string at_path;    // what the target's path runs
+    std::string at_backup;  // what its backup runs
+  };
   std::vector<std::string> made;  // the calls, in order
-  std::vector<std::string> seen;  // what the path ran at each look
+  std::vector<Look> seen;
 
  private:
   using Call = std::function<int(const fs::path&, const fs::path&)>;
   Call watched(std::string name, Call real, bool may_be_missing) {
     return [this, name, real, may_be_missing](const fs::path& a, const fs::path& b) {
-      seen.push_back(runnable_at(target_));
-      made.push_back(name);
-      int answer = 0;
-      if (unsupported_ != 0 && may_be_missing) {
-        answer = unsupported_;
-      } else if (static_cast<int>(made.size()) - 1 == fail_at_) {
-        answer = EIO;
-      } else {
-        answer = real(a, b);
-      }
-      seen.push_back(runnable_at(target_));
-      return answer;
+      return run(name + " " + relative(a) + " " + relative(b), may_be_missing,
+                 [&] { return real(a, b); });
     };
   }
 
+  int run(std::string call, bool may_be_missing, const std::function<int()>& real) {
+    look();
+    made.push_back(std::move(call));
+    int answer = 0;
+    if (unsupported_ != 0 && may_be_missing) {
+      answer = unsupported_;
+    } else if (fail_at_.contains(static_cast<int>(made.size()) - 1)) {
+      answer = EIO;
+    } else {
+      answer = real();
+    }
+    look();
+    return answer;
+  }
+
+  void look() {
+    const fs::path backup = old_install_path(target_.path);
+    seen.push_back({runnable_at(target_), runnable_at(target_.kind == InstallTarget::Kind::AppBundle
+                                                          ? InstallTarget::app_bundle(backup)
+                                                          : InstallTarget::executable(backup))});
+  }
+
+  std::string relative(const fs::path& path) const {
+    return path.lexically_relative(folder_).string();
+  }
+
+  fs::path folder_;
   InstallTarget target_;
-  int fail_at_;
+  std::set<int> fail_at_;
   int unsupported_;
 };
 
 // Every step of the swap and of its way back, failed in turn and watched throughout: with hard
-// links and exchanges the path always runs the old or the new program; without them the old
-// two renames still install and roll back.
+// links and exchanges the path always runs the old or the new program, and the new one only
+// while the backup runs the old one; a bundle's file system is flushed before it is moved in;
+// without links or exchanges the old two renames still install and roll back.
 TEST_F(StagedInstallTest, TheSwapKeepsAProgramAtThePath) {
   using Calls = std::vector<std::string>;
   struct Case {
     bool bundle;
     int unsupported;
-    int fail_at;
+    std::set<int> fail_at;
     Calls made;
-    std::string error;  // "" when the swap succeeds
+    std::string error;         // "" when the swap succeeds
+    bool still_staged = true;  // after a failure: the new one is back in the staging folder
   };
   const std::string io = ": " + detail::os_error_text(EIO);
+  // The program file and its calls.
+  const std::string file_in = "rename .tessaron-update/launcher.download tessaron";
+  const std::string link = "link tessaron tessaron.old";
+  const std::string file_aside = "rename tessaron tessaron.old";
+  const std::string file_back = "rename tessaron.old tessaron";
+  // The bundle and its calls.
+  const std::string flush = "sync_fs .tessaron-update/bundle/T.app";
+  const std::string to_backup = "rename .tessaron-update/bundle/T.app T.app.old";
+  const std::string exchange = "exchange T.app.old T.app";
+  const std::string to_staging = "rename T.app.old .tessaron-update/bundle/T.app";
+  const std::string bundle_aside = "rename T.app T.app.old";
+  const std::string bundle_in = "rename .tessaron-update/bundle/T.app T.app";
+  const std::string bundle_back = "rename T.app.old T.app";
   const Case cases[] = {
-      {false, 0, -1, {"link", "rename"}, ""},
-      {false, 0, 0, {"link"}, "launch: move the running launcher aside" + io},
-      {false, 0, 1, {"link", "rename"}, "launch: install the new launcher" + io},
-      {false, EPERM, -1, {"link", "rename", "rename"}, ""},
-      {false, EXDEV, -1, {"link", "rename", "rename"}, ""},
-      {false, EMLINK, -1, {"link", "rename", "rename"}, ""},
-      {false, ENOSYS, -1, {"link", "rename", "rename"}, ""},
-      {false, EOPNOTSUPP, -1, {"link", "rename", "rename"}, ""},
-      {false, EPERM, 1, {"link", "rename"}, "launch: move the running launcher aside" + io},
+      {false, 0, {}, {link, file_in}, ""},
+      {false, 0, {0}, {link}, "launch: move the running launcher aside" + io},
+      {false, 0, {1}, {link, file_in}, "launch: install the new launcher" + io},
+      {false, EPERM, {}, {link, file_aside, file_in}, ""},
+      {false, EXDEV, {}, {link, file_aside, file_in}, ""},
+      {false, EMLINK, {}, {link, file_aside, file_in}, ""},
+      {false, ENOSYS, {}, {link, file_aside, file_in}, ""},
+      {false, EOPNOTSUPP, {}, {link, file_aside, file_in}, ""},
+      {false, EPERM, {1}, {link, file_aside}, "launch: move the running launcher aside" + io},
       {false,
        EPERM,
-       2,
-       {"link", "rename", "rename", "rename"},
+       {2},
+       {link, file_aside, file_in, file_back},
        "launch: install the new launcher" + io},
-      {true, 0, -1, {"exchange", "rename"}, ""},
-      {true, 0, 0, {"exchange"}, "launch: install the new bundle" + io},
-      {true, 0, 1, {"exchange", "rename", "exchange"}, "launch: move the bundle aside" + io},
-      {true, EINVAL, -1, {"exchange", "rename", "rename"}, ""},
-      {true, EINVAL, 1, {"exchange", "rename"}, "launch: move the bundle aside" + io},
+      {true, 0, {}, {flush, to_backup, exchange}, ""},
+      {true, 0, {0}, {flush}, "launch: flush the new bundle" + io},
+      {true, 0, {1}, {flush, to_backup}, "launch: install the new bundle" + io},
+      {true,
+       0,
+       {2},
+       {flush, to_backup, exchange, to_staging},
+       "launch: install the new bundle" + io},
+      // The new bundle cannot leave the backup path either: it goes, never passing for the old.
+      {true,
+       0,
+       {2, 3},
+       {flush, to_backup, exchange, to_staging},
+       "launch: install the new bundle" + io,
+       false},
+      {true, EINVAL, {}, {flush, to_backup, exchange, to_staging, bundle_aside, bundle_in}, ""},
       {true,
        EINVAL,
-       2,
-       {"exchange", "rename", "rename", "rename"},
+       {3},
+       {flush, to_backup, exchange, to_staging},
+       "launch: install the new bundle" + io,
+       false},
+      {true,
+       EINVAL,
+       {4},
+       {flush, to_backup, exchange, to_staging, bundle_aside},
+       "launch: move the bundle aside" + io},
+      {true,
+       EINVAL,
+       {5},
+       {flush, to_backup, exchange, to_staging, bundle_aside, bundle_in, bundle_back},
        "launch: install the new bundle" + io},
   };
   int n = 0;
   for (const Case& c : cases) {
-    const std::string name = std::string(c.bundle ? "bundle" : "file") + " unsupported " +
-                             std::to_string(c.unsupported) + " fail at " +
-                             std::to_string(c.fail_at);
+    std::string name = std::string(c.bundle ? "bundle" : "file") + " unsupported " +
+                       std::to_string(c.unsupported) + " fail at";
+    for (const int at : c.fail_at) name += " " + std::to_string(at);
     const fs::path folder = temp.path() / std::to_string(n++);
     const fs::path staging = folder / ".tessaron-update";
     const InstallTarget target = c.bundle ? InstallTarget::app_bundle(folder / "T.app")
@@ -446,7 +512,7 @@ TEST_F(StagedInstallTest, TheSwapKeepsAProgramAtThePath) {
     ::chmod(new_program.c_str(), 0755);
     const fs::path backup = old_install_path(target.path);
 
-    WatchedCalls watch(target, c.fail_at, c.unsupported);
+    WatchedCalls watch(folder, target, c.fail_at, c.unsupported);
     const auto result = install_staged_update(target, fresh, watch.calls());
     EXPECT_EQ(watch.made, c.made) << name;
     if (c.error.empty()) {
@@ -464,12 +530,17 @@ TEST_F(StagedInstallTest, TheSwapKeepsAProgramAtThePath) {
       ASSERT_FALSE(result) << name;
       EXPECT_EQ(result.error().display(), c.error) << name;
       EXPECT_FALSE(fs::exists(backup)) << name;
-      EXPECT_EQ(read_file(new_program), "new") << name;  // still staged
+      if (c.still_staged) {
+        EXPECT_EQ(read_file(new_program), "new") << name;
+      } else {
+        EXPECT_FALSE(fs::exists(fresh)) << name;
+      }
     }
     EXPECT_EQ(runnable_at(target), "old") << name;
     if (c.unsupported == 0) {
-      for (const std::string& look : watch.seen) {
-        EXPECT_TRUE(look == "old" || look == "new") << name << ": the path ran \"" << look << '"';
+      for (const auto& [at_path, at_backup] : watch.seen) {
+        EXPECT_TRUE(at_path == "old" || (at_path == "new" && at_backup == "old"))
+            << name << ": the path ran \"" << at_path << "\", the backup \"" << at_backup << '"';
       }
     }
   }

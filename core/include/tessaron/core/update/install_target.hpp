@@ -1,6 +1,6 @@
 // How the running launcher is installed, which decides whether and how it may replace itself:
 // a plain executable, an AppImage, an application bundle, or a place it must leave alone.
-// Worked out afresh at every call from the environment and the executable's path.
+// Worked out at every call from the environment and the path the launcher was started from.
 #pragma once
 
 #include <filesystem>
@@ -44,7 +44,9 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
     const std::optional<std::string>& appimage,
     const std::optional<std::filesystem::path>& executable, const EnvLookup& env);
 
-// The classification of this process: $APPIMAGE and the running executable. Never fails.
+// The classification of this process: $APPIMAGE and the path its executable was started from
+// (platform::executable_path, read once at the start, so an update after a roll-back still
+// finds the launcher's own path). Never fails.
 [[nodiscard]] InstallTarget detect_install_target();
 
 // `<folder of path>/.tessaron-update`; "." stands in for a missing parent (an empty or root path).

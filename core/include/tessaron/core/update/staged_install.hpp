@@ -35,20 +35,24 @@ struct SwapCalls {
   std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
   // Swaps the two names in one step (renameat2 with RENAME_EXCHANGE).
   std::function<int(const std::filesystem::path& a, const std::filesystem::path& b)> exchange;
+  // Writes out everything of the file system that holds `path` (syncfs(2)): every file and
+  // folder of an unpacked bundle at once, links and all.
+  std::function<int(const std::filesystem::path& path)> sync_fs;
 };
 
 // The calls of the running system.
 [[nodiscard]] const SwapCalls& system_swap_calls();
 
 // Puts `new_path` in place of the installed program (or bundle) and keeps the old one at the
-// backup path, so that at every moment the target's path holds the old or the new program: a
-// program file is first hard-linked to its backup and then replaced by a rename, a bundle is
-// exchanged with the new one and then moved to its backup. Where the file system has no hard
-// links or no exchange, the old one is renamed aside first and the new one renamed in. A failed
-// step leaves the old one in place (and no backup beside it). A new program file gets the old
-// one's mode (at least user-executable) and is flushed before the swap, the folder after it. The
-// backup is kept: it is the way back should the new program not start, and the next start
-// removes it.
+// backup path, so that at every moment the target's path holds the old or the new program, and
+// the new one only once the old one is at the backup: a program file is first hard-linked to
+// its backup and then replaced by a rename; a new bundle is renamed to the backup path and then
+// exchanged with the installed one. Where the file system has no hard links or no exchange, the
+// old one is renamed aside first and the new one renamed in. A failed step leaves the old one in
+// place (and no backup beside it). A new program file gets the old one's mode (at least
+// user-executable) and is flushed before the swap, a bundle's whole file system likewise, the
+// folder after it. The backup is kept: it is the way back should the new program not start, and
+// the next start removes it.
 [[nodiscard]] Result<void> install_staged_update(const InstallTarget& target,
                                                  const std::filesystem::path& new_path,
                                                  const SwapCalls& calls = system_swap_calls());
