@@ -50,12 +50,22 @@ constexpr std::string_view kBridge = R"JS((() => {
   const emit = (event, payload) => invoke('shell:event.emit', { event, payload: payload === undefined ? null : payload });
   const emitTo = (label, event, payload) => invoke('shell:event.emit_to', { label, event, payload: payload === undefined ? null : payload });
 
+  // Every listener hears the event, whichever of them throws. The answer goes back to the
+  // shell, which logs a failed delivery: how many listeners threw, or -1 when the text was not
+  // JSON and nobody heard it.
   function deliverEvent(event, payload) {
     const m = listeners.get(event);
-    if (!m) return;
+    if (!m) return 0;
+    let threw = 0;
     for (const h of [...m.values()]) {
-      try { h({ event, payload }); } catch (e) { console.error(e); }
+      try { h({ event, payload }); } catch (e) { threw += 1; console.error(e); }
     }
+    return threw;
+  }
+  function deliverEventText(event, text) {
+    let payload;
+    try { payload = JSON.parse(text); } catch (e) { console.error(e); return -1; }
+    return deliverEvent(event, payload);
   }
   function deliverChannel(id, message) {
     const c = channels.get(id);
@@ -98,7 +108,7 @@ constexpr std::string_view kBridge = R"JS((() => {
   Object.defineProperty(window, '__TESSARON__', {
     value: Object.freeze({
       invoke, Channel, listen, once, emit, emitTo, window: currentWindow, dialog,
-      __eventText: (event, text) => deliverEvent(event, JSON.parse(text)),
+      __eventText: deliverEventText,
       __channel: deliverChannel, __release: releaseChannels,
     }),
     writable: false, configurable: false, enumerable: false,

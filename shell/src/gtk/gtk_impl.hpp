@@ -7,10 +7,13 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <span>
+#include <string>
 #include <thread>
 
 #include "tessaron/shell/gtk_shell.hpp"
@@ -29,6 +32,13 @@ struct WindowEntry {
   WebKitWebView* view = nullptr;
   int last_width = -1;
   int last_height = -1;
+};
+
+// The events that a page could not take, counted by window, event and reason for the
+// launcher's log. Shared with the deliveries still under way, which may answer after their
+// window, or the shell, has gone.
+struct EventFailures {
+  std::map<std::string, std::uint64_t, std::less<>> counts;
 };
 
 // Queues `fn` to run on the UI thread's main context.
@@ -77,6 +87,7 @@ struct GtkShell::Impl {
   std::map<std::string, std::unique_ptr<gtk::WindowEntry>, std::less<>> windows;
   mutable std::mutex labels_mutex;
   std::set<std::string, std::less<>> labels;
+  std::shared_ptr<gtk::EventFailures> event_failures = std::make_shared<gtk::EventFailures>();
 
   gtk::WindowEntry* find(std::string_view label) {
     auto it = windows.find(label);

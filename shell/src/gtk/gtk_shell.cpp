@@ -177,27 +177,6 @@ void GtkShell::Impl::evaluate(WindowEntry* entry, const std::string& script) {
   gtk::evaluate_in(entry->view, script);
 }
 
-void GtkShell::Impl::deliver_event(WindowEntry* entry, const std::string& event,
-                                   const std::string& text) {
-  const char* uri = webkit_web_view_get_uri(entry->view);
-  if (uri == nullptr || !gtk::is_own_uri(uri)) return;
-  // The payload's JSON text goes in as an argument, one string that the engine takes without
-  // reading it as script, and the bridge parses it. As a literal in a script, every string of
-  // it would be compiled and kept as an identifier: a batch of 50,000 game lines held the page
-  // up for a second that way, and still for some 60 ms as one string literal.
-  constexpr std::string_view kBody =
-      "window.__TESSARON__&&window.__TESSARON__.__eventText(event,text);";
-  GVariantBuilder args;
-  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(event.c_str()));
-  g_variant_builder_add(&args, "{sv}", "text", g_variant_new_string(text.c_str()));
-  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
-  webkit_web_view_call_async_javascript_function(entry->view, kBody.data(),
-                                                 static_cast<gssize>(kBody.size()), arguments,
-                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
-  g_variant_unref(arguments);
-}
-
 void GtkShell::Impl::handle_request(WindowEntry* entry, CommandRequest request) {
   (void)entry;
   detail::route_request(*self, options.command_handler, std::move(request));

@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "tessaron/core/base/log.hpp"
 #include "tessaron/testing/private_session.hpp"
 #include "tessaron/testing/web_view.hpp"
 
@@ -295,6 +297,107 @@ TEST_F(GtkShellTest, AnswersAndEventsWrittenAsJsonTextReachThePageAsValues) {
   EXPECT_EQ(js("main", "return window.logged[0]"),
             (Json{{"session", 3}, {"lines", Json::array({"ж"})}}));
   EXPECT_FALSE(shell->emit_json_to("nowhere", "x", "null").has_value());
+}
+
+// The failed deliveries the launcher logged, each as its level and fields.
+std::vector<std::string> delivery_failures(const core::log::CaptureScope& capture) {
+  std::vector<std::string> found;
+  for (const auto& r : capture.records()) {
+    if (r.target != "tessaron_shell" || r.message != "event delivery failed in the page") continue;
+    std::string line = r.level == core::log::Level::Warn ? "WARN" : "not WARN";
+    for (const auto& f : r.fields) line += " " + f.name + "=" + f.value;
+    found.push_back(std::move(line));
+  }
+  return found;
+}
+
+TEST_F(GtkShellTest, AnEventThePageCannotTakeIsLoggedOnceWithoutItsPayload) {
+  const core::log::CaptureScope capture("warn");
+  // Four listeners of each event; the middle two throw (one with the payload's text) when the
+  // payload asks them to.
+  js("main", R"(
+    window.heard = [];
+    for (const event of ['game:log', 'game:exit']) {
+      __TESSARON__.listen(event, (e) => window.heard.push(['first', event, e.payload.n]));
+      __TESSARON__.listen(event, (e) => { if (e.payload.fail) throw new Error(e.payload.secret); });
+      __TESSARON__.listen(event, (e) => { if (e.payload.fail) throw 'again'; });
+      __TESSARON__.listen(event, (e) => window.heard.push(['last', event, e.payload.n]));
+    }
+    return null;)");
+  auto heard = [&] { return js("main", "return window.heard"); };
+  // Everything the page answered before this point has reached the shell: the answers come back
+  // in order, and this round trip is behind them.
+  auto settle = [&] {
+    js("main", "return null");
+    const auto until = std::chrono::steady_clock::now() + 200ms;
+    pump_until([&] { return std::chrono::steady_clock::now() > until; });
+  };
+
+  const struct {
+    const char* name;
+    const char* event;
+    std::string text;
+    std::string logged;
+    Json heard;
+  } cases[] = {
+      {"a text that is not JSON", "game:log", R"({"n":1,"secret":hunter2})",
+       "WARN label=main event=game:log reason=not JSON failures=1", Json::array()},
+      {"two listeners that throw", "game:exit", R"({"n":1,"fail":true,"secret":"hunter2-in-text"})",
+       "WARN label=main event=game:exit reason=listener threw listeners=2 failures=1",
+       Json::array(
+           {Json::array({"first", "game:exit", 1}), Json::array({"last", "game:exit", 1})})},
+  };
+  std::vector<std::string> logged;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    js("main", "window.heard = []; return null");
+    ASSERT_TRUE(shell->emit_json_to("main", c.event, c.text).has_value());
+    logged.push_back(c.logged);
+    ASSERT_TRUE(pump_until([&] { return delivery_failures(capture).size() == logged.size(); }));
+    settle();
+    EXPECT_EQ(delivery_failures(capture), logged);
+    EXPECT_EQ(heard(), c.heard);
+    // The next event is heard by every listener, and logs nothing.
+    ASSERT_TRUE(shell->emit_json_to("main", c.event, R"({"n":2})").has_value());
+    ASSERT_TRUE(pump_until([&] { return heard().size() == c.heard.size() + 2; }));
+    settle();
+    EXPECT_EQ(delivery_failures(capture), logged);
+    EXPECT_EQ(heard().back(), Json::array({"last", c.event, 2}));
+  }
+  for (const auto& r : capture.records()) {
+    for (const auto& f : r.fields) EXPECT_EQ(f.value.find("hunter2"), std::string::npos) << f.name;
+  }
+
+  // A page that fails every event of a kind: the 1st, 2nd, 4th, 8th, … failure is logged, each
+  // with the count so far.
+  js("main", "window.heard = []; return null");
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(shell->emit_json_to("main", "game:log", "{").has_value());
+  }
+  ASSERT_TRUE(shell->emit_json_to("main", "game:log", R"({"n":3})").has_value());
+  ASSERT_TRUE(pump_until([&] { return heard().size() == 2; }));
+  settle();
+  for (const int n : {2, 4, 8}) {
+    logged.push_back("WARN label=main event=game:log reason=not JSON failures=" +
+                     std::to_string(n));
+  }
+  EXPECT_EQ(delivery_failures(capture), logged);
+
+  // A window closed while its deliveries are under way: whatever answers still come need
+  // nothing of it.
+  open("console");
+  js("console", "__TESSARON__.listen('game:log', () => { throw 'closing'; }); return null");
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(shell->emit_json_to("console", "game:log", R"({"n":4})").has_value());
+  }
+  ASSERT_TRUE(shell->destroy("console").has_value());
+  ASSERT_TRUE(pump_until([&] { return !shell->has_window("console"); }));
+  settle();
+  const auto after = delivery_failures(capture);
+  for (std::size_t i = logged.size(); i < after.size(); ++i) {
+    EXPECT_TRUE(after[i].starts_with("WARN label=console event=game:log reason=listener threw"))
+        << after[i];
+  }
 }
 
 TEST_F(GtkShellTest, RefusesOtherOriginsAndNewWindows) {
