@@ -197,11 +197,13 @@ void GameLog::append_game_line_reusing(OutputStream stream, std::string& text) {
   ++line_count_;
   ++next_seq_;
   while (line_count_ > kGameLogLineLimit || text_bytes_ > kGameLogTextLimit) {
-    // The oldest slot is left as it is (a reader may share it) and goes with its block.
+    // The oldest slot is left as it is (a reader may share it) and goes with its block. A block
+    // goes as soon as it holds no line, the last one too: a line over the text limit drops
+    // itself, and a block it closed would otherwise stay in front of the next line's block.
     text_bytes_ -= blocks_.front()->lines[front_].text.size();
     --line_count_;
     ++dropped_;
-    if (++front_ == blocks_.front()->count && blocks_.size() > 1) {
+    if (++front_ == blocks_.front()->count) {
       blocks_.pop_front();
       front_ = 0;
     }

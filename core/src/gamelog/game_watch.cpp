@@ -225,6 +225,7 @@ class SecretFinder {
       : secret_(secret), searcher_(secret_.begin(), secret_.end()) {}
 
   [[nodiscard]] bool empty() const { return secret_.empty(); }
+  [[nodiscard]] std::string_view secret() const { return secret_; }
 
   // The first occurrence at or after `from`.
   [[nodiscard]] std::size_t find(std::string_view text, std::size_t from = 0) const {
@@ -233,6 +234,16 @@ class SecretFinder {
         std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), searcher_);
     return hit == text.end() ? std::string_view::npos
                              : static_cast<std::size_t>(hit - text.begin());
+  }
+
+  // How many copies `mask` replaces.
+  [[nodiscard]] std::size_t count(std::string_view text) const {
+    std::size_t copies = 0;
+    for (std::size_t pos = find(text); pos != std::string_view::npos;
+         pos = find(text, pos + secret_.size())) {
+      ++copies;
+    }
+    return copies;
   }
 
   void mask(std::string& text) const {
@@ -254,19 +265,50 @@ std::string_view without_line_ending(std::string_view raw) {
   return raw;
 }
 
-// How many bytes at the end of `piece` could begin the secret: the longest tail that is a proper
-// prefix of it. Leaves at least a few bytes of the piece, so that every cut makes progress.
-std::size_t secret_prefix_tail(std::string_view piece, std::string_view secret) {
-  if (secret.size() < 2 || piece.size() <= 4) return 0;
-  const std::size_t longest = std::min(secret.size() - 1, piece.size() - 4);
-  for (std::size_t from = piece.size() - longest; from < piece.size(); ++from) {
+// Where the longest tail of `piece` that starts at `from` or later and is a proper prefix of the
+// secret starts; the piece's size when there is none.
+std::size_t prefix_tail_start(std::string_view piece, std::string_view secret, std::size_t from) {
+  for (; from < piece.size(); ++from) {
     const void* hit = std::memchr(piece.data() + from, secret[0], piece.size() - from);
-    if (!hit) return 0;
+    if (!hit) break;
     from = static_cast<std::size_t>(static_cast<const char*>(hit) - piece.data());
-    const std::string_view tail = piece.substr(from);
-    if (secret.starts_with(tail)) return tail.size();
+    if (secret.starts_with(piece.substr(from))) return from;
   }
-  return 0;
+  return piece.size();
+}
+
+// How many bytes at the end of a full piece go on with the next one: the longest tail that may
+// begin the secret, so that a copy of it across the cut is masked whole there, then what is left
+// of a character the cut splits. The tail starts after every copy that the piece holds whole, in
+// its bytes or once decoded (decoding may join a copy's parts), since a copy the tail cut would
+// be seen in neither piece. At least a few bytes stay in the piece, so that every cut moves on.
+std::size_t carry_at_cut(std::string_view piece, const SecretFinder& finder,
+                         const TextEncoding& code_page) {
+  const std::string_view secret = finder.secret();
+  std::size_t start = piece.size();
+  if (secret.size() >= 2 && piece.size() > 4) {
+    std::size_t from = piece.size() - std::min(secret.size() - 1, piece.size() - 4);
+    // Only a copy that ends past `from` can meet the tail; the last such copy ends last.
+    const std::size_t reach = from >= secret.size() ? from - secret.size() + 1 : 0;
+    for (std::size_t at = finder.find(piece, reach); at != std::string_view::npos;
+         at = finder.find(piece, at + 1)) {
+      from = std::max(from, at + secret.size());
+    }
+    start = prefix_tail_start(piece, secret, from);
+    if (start < piece.size()) {
+      // A copy that only decoding makes whole is one the cut piece no longer holds; a shorter
+      // tail may leave it whole.
+      std::string text;
+      decode_game_output_line_into(piece, code_page, text);
+      const std::size_t whole = text == piece ? 0 : finder.count(text);
+      while (whole > 0 && start < piece.size()) {
+        decode_game_output_line_into(piece.substr(0, start), code_page, text);
+        if (finder.count(text) == whole) break;
+        start = prefix_tail_start(piece, secret, start + 1);
+      }
+    }
+  }
+  return piece.size() - start + incomplete_utf8_tail(piece.substr(0, start));
 }
 
 }  // namespace
@@ -362,8 +404,7 @@ boost::asio::awaitable<void> pump_game_output(platform::UniqueFd pipe, OutputStr
     } else if (piece.size() == kMaxPiece) {
       // What may begin the access token goes on with the next piece, so that a token across
       // the cut is masked there whole; so does a character the cut splits.
-      std::size_t tail = secret_prefix_tail(piece, secret);
-      tail += incomplete_utf8_tail(std::string_view(piece).substr(0, piece.size() - tail));
+      const std::size_t tail = carry_at_cut(piece, finder, code_page);
       std::string carry = piece.substr(piece.size() - tail);
       piece.resize(piece.size() - tail);
       append(piece);

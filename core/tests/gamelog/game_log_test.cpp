@@ -117,6 +117,58 @@ TEST(GameLog, TextLimitDropsTheOldest) {
   EXPECT_EQ(log.tail_lines(100).front().seq, 1u);
 }
 
+TEST(GameLog, ALineOverTheTextLimitLeavesTheRingsCountsRight) {
+  struct Run {
+    std::size_t bytes;  // of each line
+    std::size_t lines;
+  };
+  struct Case {
+    std::vector<Run> runs;
+    std::size_t held;
+    std::uint64_t dropped;
+    std::uint64_t text_bytes;
+  };
+  const std::size_t over = kGameLogTextLimit + 1;
+  const std::vector<Case> cases = {
+      // Into an empty ring, then more than a ring's worth of lines.
+      {{{over, 1}, {1, kGameLogLineLimit + 2'000}}, kGameLogLineLimit, 2'001, kGameLogLineLimit},
+      // Into a ring that went round and gave blocks back to the pool, old texts and all.
+      {{{100, 60'000}, {over, 1}, {100, 60'000}}, kGameLogLineLimit, 70'001, 5'000'000},
+      {{{over, 2}, {10, 100}}, 100, 2, 1'000},
+      // A line of the limit itself is held, until the next one comes.
+      {{{kGameLogTextLimit, 1}, {1, 3}}, 3, 1, 3},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    GameLog log;
+    log.reset_game_log("b");
+    std::uint64_t appended = 0;
+    for (const Run& run : c.runs) {
+      for (std::size_t n = 0; n < run.lines; ++n) {
+        std::string text(run.bytes, 'x');
+        log.append_game_line_reusing(OutputStream::Out, text);
+        ++appended;
+      }
+    }
+    EXPECT_EQ(log.line_count(), c.held) << "row " << i;
+    EXPECT_EQ(log.dropped(), c.dropped) << "row " << i;
+    EXPECT_EQ(log.text_bytes(), c.text_bytes) << "row " << i;
+    EXPECT_EQ(log.next_seq(), appended) << "row " << i;
+    // What the ring hands out agrees with its counts: the newest lines, consecutive.
+    const auto snapshot = log.game_log_snapshot();
+    ASSERT_EQ(snapshot.lines.size(), c.held) << "row " << i;
+    std::uint64_t seq = c.dropped;
+    std::uint64_t text = 0;
+    for (const auto& line : snapshot.lines) {
+      ASSERT_EQ(line.seq, seq++) << "row " << i;
+      text += line.text.size();
+    }
+    EXPECT_EQ(text, c.text_bytes) << "row " << i;
+    EXPECT_EQ(log.take_unflushed_lines().size(), c.held) << "row " << i;
+    EXPECT_EQ(log.tail_lines(c.held + 1).size(), c.held) << "row " << i;
+  }
+}
+
 TEST(GameLog, TakeUnflushedAfterDropsReturnsEveryHeldLine) {
   GameLog log;
   log.reset_game_log("b");

@@ -283,33 +283,65 @@ TEST_F(PumpTest, LongLinesArriveInPiecesOf64KiB) {
 }
 
 TEST_F(PumpTest, ATokenAcrossThe64KiBCutIsMaskedWhole) {
-  // 36 characters, no "a" among them, and no tail of it that begins it again.
-  const std::string token = "Tk0123456789bcdefghijklmnopqrstuvwxy";
+  // No "a" in it, and no tail of it that begins it again.
+  const std::string plain = "Tk0123456789bcdefghijklmnopqrstuvwxy";
+  // Tokens that a tail of theirs begins again: the last character is the first, the last two
+  // are the first two, the last is the first and the first two are alike.
+  const std::string q = "QW-JbrDE2kGZnD8iNCFdcEPFldD2mH-Oqqn-DmnbDOCl4IUcJkHQ";
+  const std::string qr = "QRmVl2tLGnmqMZGlvEmDpNhtkdzWfn9fZVP0LuzPFmVjh6XweUQR";
+  const std::string qq = "QQoEHicKyXJ9hcC_sEylm062WXuYohn1fE3F-TgusEDwuVrmt2eQ";
+  // Bytes that decoding removes (escape sequences, then control characters), so that what
+  // stands before the cut is all there is to see of the first piece.
+  const auto hidden = [](std::size_t bytes) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes / 4; ++i) out += "\x1B[0m";
+    out.append(bytes % 4, '\x01');
+    return out;
+  };
+  const std::string joined_q = q.substr(0, 26) + "\x1B[0m" + q.substr(26);  // one once decoded
+  const std::string capped_a = std::string(8'192, 'a') + "\xE2\x80\xA6";
   struct Case {
-    std::size_t offset;  // where the token's line puts it: after this many "a"
-    std::string rest;    // what follows those "a"
-    std::string second;  // the text of the line's second piece
+    std::string token;
+    std::string line;   // without its line feed; the cut comes after byte 65,536
+    std::string first;  // the texts of the line's two pieces
+    std::string second;
+  };
+  const auto after_a = [&](std::size_t count, const std::string& rest, std::string second) {
+    return Case{plain, std::string(count, 'a') + rest, capped_a, std::move(second)};
   };
   const std::vector<Case> cases = {
-      {65'500, token + " rest", " rest"},  // ends at the cut: whole in the first piece
-      {65'501, token + " rest", "******** rest"},
-      {65'530, token + " rest", "******** rest"},
-      {65'535, token + " rest", "******** rest"},  // only its first character before the cut
-      {65'536, token + " rest", "******** rest"},  // begins the second piece
-      {65'537, token + " rest", "a******** rest"},
+      after_a(65'500, plain + " rest", " rest"),  // ends at the cut: whole in the first piece
+      after_a(65'501, plain + " rest", "******** rest"),
+      after_a(65'530, plain + " rest", "******** rest"),
+      after_a(65'535, plain + " rest", "******** rest"),  // only its first character before it
+      after_a(65'536, plain + " rest", "******** rest"),  // begins the second piece
+      after_a(65'537, plain + " rest", "a******** rest"),
       // What only looks like the token's start at the cut goes on whole, unmasked.
-      {65'530, token.substr(0, 10) + "! rest", token.substr(0, 10) + "! rest"},
+      after_a(65'530, plain.substr(0, 10) + "! rest", plain.substr(0, 10) + "! rest"),
+      // Whole and ending at the cut, while its last character or two could begin it again.
+      {q, hidden(65'536 - 58) + "token=" + q + " ok", "token=********", " ok"},
+      {qr, hidden(65'536 - 58) + "token=" + qr + " ok", "token=********", " ok"},
+      // A whole copy ends a byte before the cut, where a second one begins: the tail that
+      // begins the token reaches back into the first copy, which stays whole all the same.
+      {qq, hidden(65'535 - 58) + "token=" + qq + qq + " ok", "token=********", "******** ok"},
+      // A copy that only decoding makes whole, ending at the cut.
+      {q, hidden(65'536 - 62) + "token=" + joined_q + " ok", "token=********", " ok"},
+      // Such a copy earlier in the piece does not keep a later copy across the cut from going
+      // on whole.
+      {q, hidden(65'536 - 6 - 56 - 1 - 10) + "token=" + joined_q + " " + q + " ok",
+       "token=******** ", "******** ok"},
   };
-  const std::uint64_t session = game_log_->log.reset_game_log("b");
-  auto pump = start(session, token);
-  const std::string capped_a = std::string(8'192, 'a') + "\xE2\x80\xA6";
-  for (const auto& c : cases) write_all(std::string(c.offset, 'a') + c.rest + "\n");
-  finish(pump);
-  const auto lines = texts();
-  ASSERT_EQ(lines.size(), 2 * cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_TRUE(lines[2 * i] == capped_a) << cases[i].offset;
-    EXPECT_EQ(lines[2 * i + 1], cases[i].second) << cases[i].offset;
+    const Case& c = cases[i];
+    ASSERT_GT(c.line.size(), 65'536u) << i;
+    if (fds_[1] < 0) {
+      ASSERT_EQ(::pipe2(fds_, O_CLOEXEC), 0);
+    }
+    const std::uint64_t session = game_log_->log.reset_game_log("b");
+    auto pump = start(session, c.token);
+    write_all(c.line + "\n");
+    finish(pump);
+    EXPECT_EQ(texts(), (std::vector<std::string>{c.first, c.second})) << "row " << i;
   }
 }
 
