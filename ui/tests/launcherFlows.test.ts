@@ -735,11 +735,15 @@ describe("a crash while nobody is signed in", () => {
     expect(t.state()).toMatchObject({ phase: "running", runningSession: 8, crash: null });
   });
 
-  it("is dropped when a new run begins while its log is read, also at the sign-in after that run", async () => {
+  it.each([
+    { name: "its log comes back first, then the sync fails", tailFirst: true, cancel: false },
+    { name: "the sync fails before its log comes back", tailFirst: false, cancel: false },
+    { name: "the run is cancelled before its log comes back", tailFirst: false, cancel: true },
+  ])("is dropped by a run begun while its log is read ($name), also at the sign-in after that run", async ({ tailFirst, cancel }) => {
     const tail = deferred();
     const synced = deferred();
     const t = await started(
-      homeScript({ sync_profile: null, launch: 7, logout: null, login: alex, game_log_tail: () => tail.promise }),
+      homeScript({ sync_profile: null, launch: 7, logout: null, login: alex, game_log_tail: () => tail.promise, cancel_sync: null }),
     );
     await t.view.play();
     await t.view.signOut();
@@ -748,9 +752,12 @@ describe("a crash while nobody is signed in", () => {
     await t.view.signIn("Alex", "pw", "");
     t.script.sync_profile = () => synced.promise;
     const playing = t.view.play();
-    tail.resolve(lines);
-    synced.resolve(fails("Сервер не ответил"));
+    if (tailFirst) tail.resolve(lines);
+    if (cancel) t.view.cancel();
+    synced.resolve(cancel ? null : fails("Сервер не ответил"));
     await playing;
+    expect(t.state()).toMatchObject({ phase: "home", runningSession: null });
+    tail.resolve(lines);
     await settle();
     expect(t.state()).toMatchObject({ phase: "home", crash: null });
 

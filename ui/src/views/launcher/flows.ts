@@ -588,7 +588,11 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
 
   return {
     store,
-    /** A command for the dialogs, which keep their own loading and failure texts. */
+    /**
+     * A command for what a dialog asks by itself (its load, the cache cleanup), whose loading and
+     * failure texts the dialog keeps; a save goes through the save functions, which keep its
+     * state in the `Modal`.
+     */
     invoke: call,
     start,
     signIn,
