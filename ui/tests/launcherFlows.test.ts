@@ -735,11 +735,15 @@ describe("a crash while nobody is signed in", () => {
     expect(t.state()).toMatchObject({ phase: "running", runningSession: 8, crash: null });
   });
 
-  it("is dropped when a new run begins while its log is read, also at the sign-in after that run", async () => {
+  it.each([
+    { name: "its log comes back first, then the sync fails", tailFirst: true, cancel: false },
+    { name: "the sync fails before its log comes back", tailFirst: false, cancel: false },
+    { name: "the run is cancelled before its log comes back", tailFirst: false, cancel: true },
+  ])("is dropped by a run begun while its log is read ($name), also at the sign-in after that run", async ({ tailFirst, cancel }) => {
     const tail = deferred();
     const synced = deferred();
     const t = await started(
-      homeScript({ sync_profile: null, launch: 7, logout: null, login: alex, game_log_tail: () => tail.promise }),
+      homeScript({ sync_profile: null, launch: 7, logout: null, login: alex, game_log_tail: () => tail.promise, cancel_sync: null }),
     );
     await t.view.play();
     await t.view.signOut();
@@ -748,9 +752,12 @@ describe("a crash while nobody is signed in", () => {
     await t.view.signIn("Alex", "pw", "");
     t.script.sync_profile = () => synced.promise;
     const playing = t.view.play();
-    tail.resolve(lines);
-    synced.resolve(fails("Сервер не ответил"));
+    if (tailFirst) tail.resolve(lines);
+    if (cancel) t.view.cancel();
+    synced.resolve(cancel ? null : fails("Сервер не ответил"));
     await playing;
+    expect(t.state()).toMatchObject({ phase: "home", runningSession: null });
+    tail.resolve(lines);
     await settle();
     expect(t.state()).toMatchObject({ phase: "home", crash: null });
 
@@ -758,6 +765,108 @@ describe("a crash while nobody is signed in", () => {
     await t.view.signIn("Alex", "pw", "");
     await settle();
     expect(t.state()).toMatchObject({ phase: "home", crash: null });
+  });
+
+  it.each([
+    { when: "before the logout answers", tailAfterLogout: false },
+    { when: "after the logout answers", tailAfterLogout: true },
+  ])("is held when the game ends during the sign-out, its log read $when", async ({ tailAfterLogout }) => {
+    const logout = deferred();
+    const tail = deferred();
+    const t = await started(
+      homeScript({
+        sync_profile: null,
+        launch: 7,
+        logout: () => logout.promise,
+        login: alex,
+        game_log_tail: () => tail.promise,
+        report_crash: "Спасибо, отчёт получен",
+      }),
+    );
+    await t.view.play();
+    const out = t.view.signOut();
+    t.emit("game:exit", exit);
+    if (!tailAfterLogout) tail.resolve(lines);
+    await settle();
+    expect(t.state().crash).toBeNull();
+    await t.view.reportCrash();
+    logout.resolve(null);
+    await out;
+    tail.resolve(lines);
+    await settle();
+    expect(t.state()).toMatchObject({ phase: "login", account: null, crash: null });
+    await t.view.reportCrash();
+    expect(t.named("report_crash")).toHaveLength(0);
+
+    await t.view.signIn("Alex", "pw", "");
+    expect(t.state().crash).toEqual(crashed);
+    await t.view.reportCrash();
+    expect(t.named("report_crash").map(([, args]) => args.session)).toEqual([7]);
+  });
+});
+
+describe("a crash dialog at the sign-out", () => {
+  const alex = { uuid: "u-1", name: "Alex", endpointId: "ru" };
+  const exit = { session: 7, build: "alpha", code: 1, stopped: false };
+
+  it.each([
+    { shown: "held, at the sign-in", before: "closed", again: false },
+    { shown: "held, at the sign-in", before: "reported", again: false },
+    { shown: "at home", before: "nothing", again: true },
+    { shown: "at home", before: "a failed report", again: true },
+    { shown: "at home", before: "a report on its way", again: false },
+  ])("shown $shown, then $before: offered again after the next sign-in: $again", async ({ shown, before, again }) => {
+    const logout = heldCommand();
+    const report = heldCommand();
+    const t = await started(
+      homeScript({ sync_profile: null, launch: 7, logout: logout.answer, login: alex, game_log_tail: [], report_crash: report.answer }),
+    );
+    const signOut = async () => {
+      const out = t.view.signOut();
+      logout.calls.at(-1)?.resolve(null);
+      await out;
+    };
+    await t.view.play();
+    if (shown === "at home") {
+      t.emit("game:exit", exit);
+      await settle();
+    } else {
+      await signOut();
+      t.emit("game:exit", exit);
+      await settle();
+      await t.view.signIn("Alex", "pw", "");
+    }
+    expect(t.state().crash?.session).toBe(7);
+
+    if (before === "closed") t.view.closeCrash();
+    if (before !== "closed" && before !== "nothing") {
+      const reporting = t.view.reportCrash();
+      if (before === "reported") report.calls[0].resolve("Спасибо, отчёт получен");
+      if (before === "a failed report") report.calls[0].resolve(fails("нет сети"));
+      if (before !== "a report on its way") await reporting;
+    }
+
+    const out = t.view.signOut();
+    expect(t.state()).toMatchObject({ crash: null, crashSending: false, crashSent: null, crashError: null });
+    const reports = t.named("report_crash").length;
+    await t.view.reportCrash();
+    expect(t.named("report_crash")).toHaveLength(reports);
+    logout.calls.at(-1)?.resolve(null);
+    await out;
+    report.calls[0]?.resolve("Спасибо, отчёт получен");
+    await settle();
+    expect(t.state()).toMatchObject({ phase: "login", crash: null });
+
+    await t.view.signIn("Alex", "pw", "");
+    await settle();
+    expect(t.state().crash?.session ?? null).toBe(again ? 7 : null);
+    if (!again) return;
+    expect(t.state()).toMatchObject({ crashSending: false, crashSent: null, crashError: null });
+    const reporting = t.view.reportCrash();
+    report.calls.at(-1)?.resolve("Спасибо, отчёт получен");
+    await reporting;
+    expect(t.named("report_crash")).toHaveLength(reports + 1);
+    expect(t.state().crashSent).toBe("Спасибо, отчёт получен");
   });
 });
 

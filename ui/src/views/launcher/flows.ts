@@ -266,9 +266,23 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
     afterSignIn();
   }
 
+  // From the sign-out's start nobody counts as signed in, though the launcher answers the
+  // logout later: a crash settled meanwhile is held (see settleExit), and a crash dialog not
+  // reported yet goes back to being held, so that neither stands over the sign-in form and the
+  // next sign-in offers it. A crash whose report went out (or is on its way) is closed: it was
+  // sent while signed in, and offering it again would send it twice. So no crash is shown, and
+  // none can be reported, while signed out.
+  let signingOut = false;
+  const signedOut = () => signingOut || get().phase === "login";
+
   async function signOut() {
+    signingOut = true;
+    const { crash, crashSending, crashSent } = get();
+    if (crash && !crashSending && crashSent === null) heldCrash = crash;
+    closeCrash();
     set({ menuOpen: false });
     await call("logout").catch(ignore);
+    signingOut = false;
     newSession();
     set({
       account: null,
@@ -395,8 +409,8 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
     if (payload.session === get().runningSession) await settleExit(payload);
   }
 
-  // A crash that ends while nobody is signed in (the form, or a sign-in on its way) waits for
-  // the next sign-in, since only then can it be reported; a newer run drops it.
+  // A crash that ends while nobody is signed in (the form, a sign-in or a sign-out on its way)
+  // waits for the next sign-in, since only then can it be reported; a newer run drops it.
   let heldCrash: Crash | null = null;
 
   async function settleExit(exit: GameExit) {
@@ -421,7 +435,7 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
       loader: build?.loader ?? "",
       version: build?.minecraft ?? "",
     };
-    if (get().phase === "login") heldCrash = crash;
+    if (signedOut()) heldCrash = crash;
     else showCrash(crash);
   }
 
@@ -574,7 +588,11 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
 
   return {
     store,
-    /** A command for the dialogs, which keep their own loading and failure texts. */
+    /**
+     * A command for what a dialog asks by itself (its load, the cache cleanup), whose loading and
+     * failure texts the dialog keeps; a save goes through the save functions, which keep its
+     * state in the `Modal`.
+     */
     invoke: call,
     start,
     signIn,
