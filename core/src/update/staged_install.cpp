@@ -166,16 +166,13 @@ bool real_folder(const fs::path& path) {
   return fs::symlink_status(path, ec).type() == fs::file_type::directory;
 }
 
-// Flushes a file or folder to the disk; best effort (a failure only weakens durability).
-void flush(const fs::path& path, int flags) {
-  const detail::FileDescriptor fd(::open(path.c_str(), flags | O_CLOEXEC));
-  if (fd.valid()) (void)::fsync(fd.get());
-}
-
+// Flushes the folder that holds `path`, after a swap; best effort: the names are in place by
+// then, and a failure only weakens their durability.
 void flush_folder_of(const fs::path& path) {
   fs::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
-  flush(folder, O_RDONLY | O_DIRECTORY);
+  const detail::FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) (void)::fsync(fd.get());
 }
 
 // The new program gets the mode of the one it replaces, at least user-executable.
@@ -186,7 +183,6 @@ Result<void> make_like_installed(const fs::path& installed, const fs::path& new_
   if (::chmod(new_file.c_str(), mode) != 0) {
     return fail(CoreError::launch("install the new launcher: " + errno_text()));
   }
-  flush(new_file, O_RDONLY);
   return {};
 }
 
@@ -246,10 +242,16 @@ Result<void> aside_then_in(const fs::path& installed, const fs::path& backup,
   return {};
 }
 
-// The program file: a second name as the backup, then the new file renamed over the path, so
-// the path never lacks a program.
+// The program file: put on the disk, then a second name as the backup, then the new file
+// renamed over the path, so the path never lacks a program.
 Result<void> swap_program(const fs::path& installed, const fs::path& backup,
                           const fs::path& new_path, const SwapCalls& calls) {
+  // The file system may take the file's blocks only at write-back, where a full disk or a
+  // quota shows: renamed in unflushed, the file could be short or empty after a power cut,
+  // with the good one only at the backup.
+  if (const int error = calls.flush(new_path); error != 0) {
+    return fail(swap_error("flush the new launcher: ", error));
+  }
   if (!exists_here(installed)) return rename_in(installed, new_path, calls, kProgramTexts);
   const int linked = calls.link(installed, backup);
   if (linked != 0) {
@@ -272,7 +274,7 @@ Result<void> swap_bundle(const fs::path& installed, const fs::path& backup,
                          const fs::path& new_path, const SwapCalls& calls) {
   // libarchive leaves what it wrote to the page cache: after a power cut a bundle swapped in
   // unflushed can hold empty or short files, with the good one only at the backup.
-  if (const int error = calls.sync_fs(new_path); error != 0) {
+  if (const int error = calls.flush(new_path); error != 0) {
     return fail(swap_error("flush the new bundle: ", error));
   }
   if (!exists_followed(installed)) return rename_in(installed, new_path, calls, kBundleTexts);
@@ -349,7 +351,10 @@ const SwapCalls& system_swap_calls() {
       [](const fs::path& path) {
         const detail::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (!fd.valid()) return errno;
-        return ::syncfs(fd.get()) == 0 ? 0 : errno;
+        struct stat info {};
+        if (::fstat(fd.get(), &info) != 0) return errno;
+        const int done = S_ISDIR(info.st_mode) ? ::syncfs(fd.get()) : ::fsync(fd.get());
+        return done == 0 ? 0 : errno;
       }};
   return calls;
 }

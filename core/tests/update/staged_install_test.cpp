@@ -365,8 +365,8 @@ class WatchedCalls {
     const SwapCalls& system = system_swap_calls();
     return {watched("link", system.link, true), watched("rename", system.rename, false),
             watched("exchange", system.exchange, true),
-            [this, real = system.sync_fs](const fs::path& path) {
-              return run("sync_fs " + relative(path), false, [&] { return real(path); });
+            [this, real = system.flush](const fs::path& path) {
+              return run("flush " + relative(path), false, [&] { return real(path); });
             }};
   }
 
@@ -420,8 +420,9 @@ class WatchedCalls {
 
 // Every step of the swap and of its way back, failed in turn and watched throughout: with hard
 // links and exchanges the path always runs the old or the new program, and the new one only
-// while the backup runs the old one; a bundle's file system is flushed before it is moved in;
-// without links or exchanges the old two renames still install and roll back.
+// while the backup runs the old one; a new program file, or a bundle's file system, is flushed
+// before anything is moved, and a failed flush leaves all as it was; without links or exchanges
+// the old two renames still install and roll back.
 TEST_F(StagedInstallTest, TheSwapKeepsAProgramAtThePath) {
   using Calls = std::vector<std::string>;
   struct Case {
@@ -431,15 +432,17 @@ TEST_F(StagedInstallTest, TheSwapKeepsAProgramAtThePath) {
     Calls made;
     std::string error;         // "" when the swap succeeds
     bool still_staged = true;  // after a failure: the new one is back in the staging folder
+    bool installed = true;     // an old program is at the path before the swap
   };
   const std::string io = ": " + detail::os_error_text(EIO);
   // The program file and its calls.
+  const std::string file_flush = "flush .tessaron-update/launcher.download";
   const std::string file_in = "rename .tessaron-update/launcher.download tessaron";
   const std::string link = "link tessaron tessaron.old";
   const std::string file_aside = "rename tessaron tessaron.old";
   const std::string file_back = "rename tessaron.old tessaron";
   // The bundle and its calls.
-  const std::string flush = "sync_fs .tessaron-update/bundle/T.app";
+  const std::string flush = "flush .tessaron-update/bundle/T.app";
   const std::string to_backup = "rename .tessaron-update/bundle/T.app T.app.old";
   const std::string exchange = "exchange T.app.old T.app";
   const std::string to_staging = "rename T.app.old .tessaron-update/bundle/T.app";
@@ -447,20 +450,30 @@ TEST_F(StagedInstallTest, TheSwapKeepsAProgramAtThePath) {
   const std::string bundle_in = "rename .tessaron-update/bundle/T.app T.app";
   const std::string bundle_back = "rename T.app.old T.app";
   const Case cases[] = {
-      {false, 0, {}, {link, file_in}, ""},
-      {false, 0, {0}, {link}, "launch: move the running launcher aside" + io},
-      {false, 0, {1}, {link, file_in}, "launch: install the new launcher" + io},
-      {false, EPERM, {}, {link, file_aside, file_in}, ""},
-      {false, EXDEV, {}, {link, file_aside, file_in}, ""},
-      {false, EMLINK, {}, {link, file_aside, file_in}, ""},
-      {false, ENOSYS, {}, {link, file_aside, file_in}, ""},
-      {false, EOPNOTSUPP, {}, {link, file_aside, file_in}, ""},
-      {false, EPERM, {1}, {link, file_aside}, "launch: move the running launcher aside" + io},
+      {false, 0, {}, {file_flush, link, file_in}, ""},
+      // Unflushed, the renamed file may be short or empty after a power cut (its blocks are
+      // only taken at write-back, where a full disk shows): the old program stays.
+      {false, 0, {0}, {file_flush}, "launch: flush the new launcher" + io},
+      {false, 0, {1}, {file_flush, link}, "launch: move the running launcher aside" + io},
+      {false, 0, {2}, {file_flush, link, file_in}, "launch: install the new launcher" + io},
+      {false, EPERM, {}, {file_flush, link, file_aside, file_in}, ""},
+      {false, EXDEV, {}, {file_flush, link, file_aside, file_in}, ""},
+      {false, EMLINK, {}, {file_flush, link, file_aside, file_in}, ""},
+      {false, ENOSYS, {}, {file_flush, link, file_aside, file_in}, ""},
+      {false, EOPNOTSUPP, {}, {file_flush, link, file_aside, file_in}, ""},
       {false,
        EPERM,
        {2},
-       {link, file_aside, file_in, file_back},
+       {file_flush, link, file_aside},
+       "launch: move the running launcher aside" + io},
+      {false,
+       EPERM,
+       {3},
+       {file_flush, link, file_aside, file_in, file_back},
        "launch: install the new launcher" + io},
+      // Nothing at the path yet: the new file is still flushed before it is renamed there.
+      {false, 0, {}, {file_flush, file_in}, "", true, false},
+      {false, 0, {0}, {file_flush}, "launch: flush the new launcher" + io, true, false},
       {true, 0, {}, {flush, to_backup, exchange}, ""},
       {true, 0, {0}, {flush}, "launch: flush the new bundle" + io},
       {true, 0, {1}, {flush, to_backup}, "launch: install the new bundle" + io},
@@ -499,6 +512,7 @@ TEST_F(StagedInstallTest, TheSwapKeepsAProgramAtThePath) {
     std::string name = std::string(c.bundle ? "bundle" : "file") + " unsupported " +
                        std::to_string(c.unsupported) + " fail at";
     for (const int at : c.fail_at) name += " " + std::to_string(at);
+    if (!c.installed) name += ", nothing installed";
     const fs::path folder = temp.path() / std::to_string(n++);
     const fs::path staging = folder / ".tessaron-update";
     const InstallTarget target = c.bundle ? InstallTarget::app_bundle(folder / "T.app")
@@ -506,11 +520,16 @@ TEST_F(StagedInstallTest, TheSwapKeepsAProgramAtThePath) {
     const fs::path old_program = c.bundle ? target.path / "Contents/MacOS/tessaron" : target.path;
     const fs::path fresh = c.bundle ? staging / "bundle/T.app" : staging / "launcher.download";
     const fs::path new_program = c.bundle ? fresh / "Contents/MacOS/tessaron" : fresh;
-    write_file(old_program, "old");
+    if (c.installed) {
+      write_file(old_program, "old");
+      ::chmod(old_program.c_str(), 0755);
+    } else {
+      fs::create_directories(folder);
+    }
     write_file(new_program, "new");
-    ::chmod(old_program.c_str(), 0755);
     ::chmod(new_program.c_str(), 0755);
     const fs::path backup = old_install_path(target.path);
+    const std::string before = c.installed ? "old" : "";  // what the path runs before the swap
 
     WatchedCalls watch(folder, target, c.fail_at, c.unsupported);
     const auto result = install_staged_update(target, fresh, watch.calls());
@@ -520,11 +539,11 @@ TEST_F(StagedInstallTest, TheSwapKeepsAProgramAtThePath) {
       EXPECT_EQ(runnable_at(target), "new") << name;
       EXPECT_EQ(runnable_at(c.bundle ? InstallTarget::app_bundle(backup)
                                      : InstallTarget::executable(backup)),
-                "old")
+                before)
           << name;
       EXPECT_FALSE(fs::exists(fresh)) << name;
       // The way back, when the new program cannot be started.
-      EXPECT_TRUE(restore_old_install(target, watch.calls())) << name;
+      EXPECT_EQ(restore_old_install(target, watch.calls()), c.installed) << name;
       EXPECT_FALSE(fs::exists(backup)) << name;
     } else {
       ASSERT_FALSE(result) << name;
@@ -536,10 +555,10 @@ TEST_F(StagedInstallTest, TheSwapKeepsAProgramAtThePath) {
         EXPECT_FALSE(fs::exists(fresh)) << name;
       }
     }
-    EXPECT_EQ(runnable_at(target), "old") << name;
+    EXPECT_EQ(runnable_at(target), c.installed || !c.error.empty() ? before : "new") << name;
     if (c.unsupported == 0) {
       for (const auto& [at_path, at_backup] : watch.seen) {
-        EXPECT_TRUE(at_path == "old" || (at_path == "new" && at_backup == "old"))
+        EXPECT_TRUE(at_path == before || (at_path == "new" && at_backup == before))
             << name << ": the path ran \"" << at_path << "\", the backup \"" << at_backup << '"';
       }
     }

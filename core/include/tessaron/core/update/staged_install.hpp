@@ -35,9 +35,10 @@ struct SwapCalls {
   std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
   // Swaps the two names in one step (renameat2 with RENAME_EXCHANGE).
   std::function<int(const std::filesystem::path& a, const std::filesystem::path& b)> exchange;
-  // Writes out everything of the file system that holds `path` (syncfs(2)): every file and
-  // folder of an unpacked bundle at once, links and all.
-  std::function<int(const std::filesystem::path& path)> sync_fs;
+  // Puts what was written on the disk: a file, fsync(2); a folder with everything in it,
+  // syncfs(2) of the file system that holds it (every file and folder of an unpacked bundle at
+  // once, links and all).
+  std::function<int(const std::filesystem::path& path)> flush;
 };
 
 // The calls of the running system.
@@ -50,9 +51,12 @@ struct SwapCalls {
 // exchanged with the installed one. Where the file system has no hard links or no exchange, the
 // old one is renamed aside first and the new one renamed in. A failed step leaves the old one in
 // place (and no backup beside it). A new program file gets the old one's mode (at least
-// user-executable) and is flushed before the swap, a bundle's whole file system likewise, the
-// folder after it. The backup is kept: it is the way back should the new program not start, and
-// the next start removes it.
+// user-executable) and is flushed before the swap, a bundle's whole file system likewise; a
+// failed flush stops the update before anything is moved ("flush the new launcher: …", "flush
+// the new bundle: …"), since a file swapped in unflushed may be short or empty after a power
+// cut. The folder is flushed after the swap, best effort: nothing can be undone by then. The
+// backup is kept: it is the way back should the new program not start, and the next start
+// removes it.
 [[nodiscard]] Result<void> install_staged_update(const InstallTarget& target,
                                                  const std::filesystem::path& new_path,
                                                  const SwapCalls& calls = system_swap_calls());
