@@ -236,12 +236,18 @@ class SecretFinder {
                              : static_cast<std::size_t>(hit - text.begin());
   }
 
-  // How many copies `mask` replaces.
-  [[nodiscard]] std::size_t count(std::string_view text) const {
-    std::size_t copies = 0;
+  // The copies that `mask` replaces: they never overlap, taken from the left; a copy that
+  // overlaps one of them stays as it is.
+  struct Copies {
+    std::size_t count = 0;
+    std::size_t end = 0;  // where the last of them ends; 0 when there is none
+  };
+  [[nodiscard]] Copies masked_copies(std::string_view text) const {
+    Copies copies;
     for (std::size_t pos = find(text); pos != std::string_view::npos;
          pos = find(text, pos + secret_.size())) {
-      ++copies;
+      ++copies.count;
+      copies.end = pos + secret_.size();
     }
     return copies;
   }
@@ -265,6 +271,25 @@ std::string_view without_line_ending(std::string_view raw) {
   return raw;
 }
 
+// The text of a line's raw bytes as the pump makes it, but for the masking of the text: the
+// copies of the secret masked in the raw bytes (so that a token the length cap would cut is gone
+// as well), then decoded. Returns whether the text is to be searched again: decoding may join a
+// copy's parts (around an escape sequence or a colour code), and masking the raw bytes may
+// change how far an escape sequence reaches; a line that decoding left as it was has been
+// searched already.
+bool decode_raw_masked(std::string_view raw, const SecretFinder& finder,
+                       const TextEncoding& code_page, std::string& masked, std::string& text) {
+  bool raw_masked = false;
+  if (finder.find(raw) != std::string_view::npos) {
+    masked.assign(raw);
+    finder.mask(masked);
+    raw = masked;
+    raw_masked = true;
+  }
+  decode_game_output_line_into(raw, code_page, text);
+  return !finder.empty() && (raw_masked || text != without_line_ending(raw));
+}
+
 // Where the longest tail of `piece` that starts at `from` or later and is a proper prefix of the
 // secret starts; the piece's size when there is none.
 std::size_t prefix_tail_start(std::string_view piece, std::string_view secret, std::size_t from) {
@@ -279,31 +304,34 @@ std::size_t prefix_tail_start(std::string_view piece, std::string_view secret, s
 
 // How many bytes at the end of a full piece go on with the next one: the longest tail that may
 // begin the secret, so that a copy of it across the cut is masked whole there, then what is left
-// of a character the cut splits. The tail starts after every copy that the piece holds whole, in
-// its bytes or once decoded (decoding may join a copy's parts), since a copy the tail cut would
-// be seen in neither piece. At least a few bytes stay in the piece, so that every cut moves on.
+// of a character the cut splits. The tail starts after every copy that the piece's masking
+// replaces, in its bytes or in the text the pump makes of them, since a copy the tail cut would
+// be seen in neither piece. A copy that overlaps a replaced one is left as the unsplit line
+// would leave it, so it never keeps a later copy across the cut from going on. At least a few
+// bytes stay in the piece, so that every cut moves on.
 std::size_t carry_at_cut(std::string_view piece, const SecretFinder& finder,
                          const TextEncoding& code_page) {
   const std::string_view secret = finder.secret();
   std::size_t start = piece.size();
   if (secret.size() >= 2 && piece.size() > 4) {
-    std::size_t from = piece.size() - std::min(secret.size() - 1, piece.size() - 4);
-    // Only a copy that ends past `from` can meet the tail; the last such copy ends last.
-    const std::size_t reach = from >= secret.size() ? from - secret.size() + 1 : 0;
-    for (std::size_t at = finder.find(piece, reach); at != std::string_view::npos;
-         at = finder.find(piece, at + 1)) {
-      from = std::max(from, at + secret.size());
-    }
+    // Where the masking of the raw bytes stands depends on every copy before, so the whole piece
+    // is searched.
+    const std::size_t from = std::max(piece.size() - std::min(secret.size() - 1, piece.size() - 4),
+                                      finder.masked_copies(piece).end);
     start = prefix_tail_start(piece, secret, from);
     if (start < piece.size()) {
-      // A copy that only decoding makes whole is one the cut piece no longer holds; a shorter
-      // tail may leave it whole.
+      // A copy that only the text shows is one the cut piece may no longer hold; a shorter tail
+      // may leave it whole.
+      std::string masked;
       std::string text;
-      decode_game_output_line_into(piece, code_page, text);
-      const std::size_t whole = text == piece ? 0 : finder.count(text);
+      const auto text_copies = [&](std::string_view raw) {
+        return decode_raw_masked(raw, finder, code_page, masked, text)
+                   ? finder.masked_copies(text).count
+                   : 0;
+      };
+      const std::size_t whole = text_copies(piece);
       while (whole > 0 && start < piece.size()) {
-        decode_game_output_line_into(piece.substr(0, start), code_page, text);
-        if (finder.count(text) == whole) break;
+        if (text_copies(piece.substr(0, start)) == whole) break;
         start = prefix_tail_start(piece, secret, start + 1);
       }
     }
@@ -341,20 +369,9 @@ boost::asio::awaitable<void> pump_game_output(platform::UniqueFd pipe, OutputStr
   std::size_t pending_count = 0;
   const TextEncoding& code_page = ansi_code_page_encoding();
   const auto append = [&](std::string_view raw) {
-    // Masked in the raw bytes too, so that a token the length cap would cut is gone as well.
-    bool raw_masked = false;
-    if (finder.find(raw) != std::string_view::npos) {
-      masked.assign(raw);
-      finder.mask(masked);
-      raw = masked;
-      raw_masked = true;
-    }
     if (pending_count == pending.size()) pending.emplace_back();
     std::string& text = pending[pending_count++];
-    decode_game_output_line_into(raw, code_page, text);
-    // Decoding may join a token's parts (around an escape sequence or a colour code); a line it
-    // left as it was has been searched already.
-    if (!finder.empty() && (raw_masked || text != without_line_ending(raw))) finder.mask(text);
+    if (decode_raw_masked(raw, finder, code_page, masked, text)) finder.mask(text);
   };
   const auto append_pending = [&] {
     if (pending_count == 0) return;

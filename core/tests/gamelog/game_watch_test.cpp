@@ -299,6 +299,14 @@ TEST_F(PumpTest, ATokenAcrossThe64KiBCutIsMaskedWhole) {
     return out;
   };
   const std::string joined_q = q.substr(0, 26) + "\x1B[0m" + q.substr(26);  // one once decoded
+  // Three copies, each beginning on the last character of the one before: masking replaces the
+  // first and the third, and leaves the second, which overlaps the first.
+  const std::string chain_q = q + q.substr(1) + q.substr(1);
+  const std::string chain_masked = "********" + q.substr(1, 50) + "********";
+  // A copy inside an escape sequence: decoded as it comes, the sequence ends at the copy's first
+  // character; once the copy is masked, it goes on to the "m", and the text joins the parts of
+  // another copy around it.
+  const std::string reached_q = q.substr(0, 10) + "\x1B[" + q + "9m" + q.substr(10);
   const std::string capped_a = std::string(8'192, 'a') + "\xE2\x80\xA6";
   struct Case {
     std::string token;
@@ -329,6 +337,18 @@ TEST_F(PumpTest, ATokenAcrossThe64KiBCutIsMaskedWhole) {
       // Such a copy earlier in the piece does not keep a later copy across the cut from going
       // on whole.
       {q, hidden(65'536 - 6 - 56 - 1 - 10) + "token=" + joined_q + " " + q + " ok",
+       "token=******** ", "******** ok"},
+      // The third of the chained copies goes on whole from 10 bytes before the cut, though the
+      // second ends after its start; ending at the cut, it is masked there.
+      {q, hidden(65'536 - 6 - 102 - 10) + "token=" + chain_q + " ok",
+       "token=" + chain_masked.substr(0, 58), "******** ok"},
+      {q, hidden(65'536 - 6 - chain_q.size()) + "token=" + chain_q + " ok", "token=" + chain_masked,
+       " ok"},
+      // A copy that only the masked bytes' text shows, ending at the cut; and earlier in the
+      // piece, before a copy across the cut.
+      {q, hidden(65'536 - 6 - reached_q.size()) + "token=" + reached_q + " ok", "token=********",
+       " ok"},
+      {q, hidden(65'536 - 6 - reached_q.size() - 1 - 10) + "token=" + reached_q + " " + q + " ok",
        "token=******** ", "******** ok"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
