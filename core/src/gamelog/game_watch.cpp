@@ -314,11 +314,12 @@ std::size_t carry_at_cut(std::string_view piece, const SecretFinder& finder,
   const std::string_view secret = finder.secret();
   std::size_t start = piece.size();
   if (secret.size() >= 2 && piece.size() > 4) {
-    // Where the masking of the raw bytes stands depends on every copy before, so the whole piece
-    // is searched.
-    const std::size_t from = std::max(piece.size() - std::min(secret.size() - 1, piece.size() - 4),
-                                      finder.masked_copies(piece).end);
-    start = prefix_tail_start(piece, secret, from);
+    start = prefix_tail_start(piece, secret,
+                              piece.size() - std::min(secret.size() - 1, piece.size() - 4));
+    // Where the masking of the raw bytes stands depends on every copy before, so the whole
+    // piece is searched, but only at a cut where a tail may begin the secret.
+    const std::size_t end = start < piece.size() ? finder.masked_copies(piece).end : 0;
+    if (end > start) start = prefix_tail_start(piece, secret, end);
     if (start < piece.size()) {
       // A copy that only the text shows is one the cut piece may no longer hold; a shorter tail
       // may leave it whole.
