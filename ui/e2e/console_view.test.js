@@ -223,13 +223,26 @@ async function readLongLog(session) {
   // Home is the player's own move away from the end; from the top, down a page at a time.
   const log = await session.findElement(By.css("[data-testid=console-log]"));
   await log.click();
-  await session.actions().sendKeys(Key.HOME).perform();
-  await waitFor(session, "Home never took the log to its top", () =>
-    session.executeScript(
-      `return document.querySelector("[data-testid=console-log]").scrollTop === 0 &&
-         !window.__TESSARON_CONSOLE__.follow.following`,
-    ),
-  );
+  // The key scrolls at the next frame, and the page counts a scroll as the player's only within
+  // a short time of the key. A loaded machine may draw that frame later still (a second and a
+  // half was seen with two busy cores), so the page's clock stands still from the key until the
+  // scroll is seen. It stops a while after the click, past that short time, so that only the
+  // key can make the scroll the player's own.
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  await session.executeScript(`
+    const held = performance.now();
+    performance.now = () => held;`);
+  try {
+    await session.actions().sendKeys(Key.HOME).perform();
+    await waitFor(session, "Home never took the log to its top", () =>
+      session.executeScript(
+        `return document.querySelector("[data-testid=console-log]").scrollTop === 0 &&
+           !window.__TESSARON_CONSOLE__.follow.following`,
+      ),
+    );
+  } finally {
+    await session.executeScript("delete performance.now");
+  }
   await waitFor(
     session,
     "the log never reached its end",
