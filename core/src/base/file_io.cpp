@@ -89,12 +89,7 @@ int replace_file_durably(const std::filesystem::path& target, const std::filesys
   if (const int err = write_new_file_at(AT_FDCWD, temp.c_str(), data, mode); err != 0) return err;
   if (::rename(temp.c_str(), target.c_str()) != 0) return errno;
 
-  // A failure to flush the folder cannot be undone (the new file is in place), so it is not
-  // reported.
-  const std::filesystem::path folder = target.parent_path();
-  FileDescriptor dir(
-      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) ::fsync(dir.get());
+  flush_folder_of(target);
   return 0;
 }
 
@@ -104,6 +99,13 @@ int replace_file_durably_at(int folder, const std::string& name, const std::stri
   if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) return errno;
   ::fsync(folder);
   return 0;
+}
+
+void flush_folder_of(const std::filesystem::path& path) {
+  const std::filesystem::path folder = path.parent_path();
+  const FileDescriptor dir(
+      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) (void)::fsync(dir.get());
 }
 
 }  // namespace tessaron::core::detail

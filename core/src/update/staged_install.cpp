@@ -166,15 +166,6 @@ bool real_folder(const fs::path& path) {
   return fs::symlink_status(path, ec).type() == fs::file_type::directory;
 }
 
-// Flushes the folder that holds `path`, after a swap; best effort: the names are in place by
-// then, and a failure only weakens their durability.
-void flush_folder_of(const fs::path& path) {
-  fs::path folder = path.parent_path();
-  if (folder.empty()) folder = ".";
-  const detail::FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid()) (void)::fsync(fd.get());
-}
-
 // The new program gets the mode of the one it replaces, at least user-executable.
 Result<void> make_like_installed(const fs::path& installed, const fs::path& new_file) {
   struct stat info {};
@@ -383,7 +374,7 @@ Result<void> install_staged_update(const InstallTarget& target, const fs::path& 
   auto swapped = bundle ? swap_bundle(installed, backup, new_path, calls)
                         : swap_program(installed, backup, new_path, calls);
   if (!swapped) return swapped;
-  flush_folder_of(installed);
+  detail::flush_folder_of(installed);
   return {};
 }
 
@@ -402,7 +393,7 @@ bool restore_old_install(const InstallTarget& target, const SwapCalls& calls) {
     fs::remove_all(target.path, ec);
     back = calls.rename(backup, target.path) == 0;
   }
-  if (back) flush_folder_of(target.path);
+  if (back) detail::flush_folder_of(target.path);
   return back;
 }
 

@@ -28,6 +28,11 @@ int replace_file_durably(const std::filesystem::path& target, const std::filesys
 int replace_file_durably_at(int folder, const std::string& name, const std::string& temp,
                             std::string_view data, unsigned mode);
 
+// Flushes the folder that holds `path` ("." for a plain name), so that a rename or a new name
+// there survives a power cut. Best effort: it comes after the names are in place, when a failure
+// can no longer be undone and only weakens their durability.
+void flush_folder_of(const std::filesystem::path& path);
+
 // The whole content of a file, or the system's message.
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
 // The rest of the open file `fd`, retrying interrupted reads; the errno value on failure.
