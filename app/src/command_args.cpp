@@ -110,14 +110,14 @@ Read<std::uint32_t> u32(const Json& value) {
   return integer<std::uint32_t>(value, "u32");
 }
 
-Read<shell::ChannelRef> channel(const Json& value, const std::string& window) {
+Read<shell::ChannelRef> channel(const Json& value, const shell::CommandRequest& request) {
   const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
   const auto id = value.is_string() ? shell::parse_channel_id(text) : std::nullopt;
   if (!id) {
     return std::unexpected("invalid channel value `" + text +
                            "`, expected a string in the `__CHANNEL__:ID` format");
   }
-  return shell::ChannelRef{window, *id};
+  return shell::ChannelRef{request.window, *id, request.page};
 }
 
 Read<std::vector<core::EndpointConfig>> endpoint_inputs(const Json& value) {

@@ -24,8 +24,8 @@ Read<std::string> string(const Json& value);
 Read<std::uint64_t> u64(const Json& value);
 Read<std::int32_t> i32(const Json& value);
 Read<std::uint32_t> u32(const Json& value);
-// A channel of the requesting window: the text "__CHANNEL__:<id>".
-Read<shell::ChannelRef> channel(const Json& value, const std::string& window);
+// A channel of the requesting page: the text "__CHANNEL__:<id>".
+Read<shell::ChannelRef> channel(const Json& value, const shell::CommandRequest& request);
 // EndpointInput elements: {"id", "base_url"} or [id, base_url].
 Read<std::vector<core::EndpointConfig>> endpoint_inputs(const Json& value);
 

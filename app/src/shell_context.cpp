@@ -22,6 +22,18 @@ shell::WindowSettings main_window_settings() {
   return main;
 }
 
+std::function<std::string(std::string_view)> page_lost_text(
+    const std::optional<std::filesystem::path>& launcher_folder) {
+  std::string text =
+      "Лаунчер не может показать это окно: его страница раз за разом завершается "
+      "с ошибкой.";
+  if (launcher_folder) {
+    text +=
+        " Что именно — в логе лаунчера: " + (*launcher_folder / "logs" / "launcher.log").string();
+  }
+  return [text](std::string_view) { return text; };
+}
+
 shell::PageFileLookup embedded_page_files() {
   return [](std::string_view path) -> core::Result<std::optional<shell::PageFile>> {
     const assets::Asset* asset = assets::resolve_asset(path);
@@ -38,6 +50,7 @@ shell::ShellOptions shell_context(const std::optional<std::filesystem::path>& la
   options.page_files = embedded_page_files();
   options.content_security_policy = std::string(assets::content_security_policy());
   if (launcher_folder) options.data_dir = *launcher_folder / "webview";
+  options.page_lost_text = page_lost_text(launcher_folder);
   options.automation = automation;
   options.application_name = "tessaron";
   options.version_major = core::kLauncherVersionMajor;

@@ -105,12 +105,15 @@ TEST(CommandArgs, UnsignedAndChannelReasons) {
   request.args = Json{{"profile", "x"}};
   EXPECT_EQ(args::optional(request, "maxMemoryMb", args::u32).value(), std::nullopt);
 
-  EXPECT_EQ(args::channel("__CHANNEL__:17", "console").value(), (shell::ChannelRef{"console", 17}));
+  const shell::CommandRequest from_console{"console", "sync_profile", Json::object(),
+                                           shell::Responder([](bool, Json) {}), 3};
+  EXPECT_EQ(args::channel("__CHANNEL__:17", from_console).value(),
+            (shell::ChannelRef{"console", 17, 3}));
   for (const auto& [value, shown] :
        {std::pair{Json("__CHANNEL__:x"), "__CHANNEL__:x"},
         std::pair{Json("__CHANNEL__:"), "__CHANNEL__:"}, std::pair{Json("17"), "17"},
         std::pair{Json{{"__channel__", 1}}, R"({"__channel__":1})"}}) {
-    EXPECT_EQ(args::channel(value, "main").error(),
+    EXPECT_EQ(args::channel(value, from_console).error(),
               "invalid channel value `" + std::string(shown) +
                   "`, expected a string in the `__CHANNEL__:ID` format");
   }

@@ -20,9 +20,9 @@ void reject_failure(Call& call, const core::Failure& failure) {
 boost::asio::awaitable<void> sync_profile(Call call) {
   auto profile = read(call, "profile", args::string);
   if (!profile) co_return;
-  const std::string window = call.request.window;
+  const shell::CommandRequest& request = call.request;
   auto channel =
-      read(call, "onEvent", [&window](const shell::Json& v) { return args::channel(v, window); });
+      read(call, "onEvent", [&request](const shell::Json& v) { return args::channel(v, request); });
   if (!channel) co_return;
   // A build id names one folder under the install folder, nothing else.
   if (auto plain = core::check_build_id(*profile); !plain) {

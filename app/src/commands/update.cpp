@@ -122,9 +122,9 @@ boost::asio::awaitable<void> apply_update(Call call) {
   // The page's version is read as the command's argument; what is installed is the release.
   auto version = read(call, "version", args::string);
   if (!version) co_return;
-  const std::string window = call.request.window;
+  const shell::CommandRequest& request = call.request;
   auto channel =
-      read(call, "onEvent", [&window](const shell::Json& v) { return args::channel(v, window); });
+      read(call, "onEvent", [&request](const shell::Json& v) { return args::channel(v, request); });
   if (!channel) co_return;
 
   if (auto refused = co_await claim_update(*call.state)) {

@@ -83,16 +83,18 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   std::vector<std::uint64_t> channels = channel_ids(args);
   std::shared_ptr<WeakView> view =
       channels.empty() ? nullptr : std::make_shared<WeakView>(entry->view);
+  const std::uint64_t page = *entry->page;
 
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
   // Exactly one of the two sinks runs, once; after the reply, the command's channels are
   // released.
-  auto after_reply = [channels = std::move(channels), view] {
-    if (!view) return;
-    if (WebKitWebView* page = view->get()) {
-      evaluate_in(page, release_channels_script(channels));
-      g_object_unref(page);
+  // A page loaded again since has channels of its own under the same numbers.
+  auto after_reply = [channels = std::move(channels), view, page, shown = entry->page] {
+    if (!view || *shown != page) return;
+    if (WebKitWebView* live = view->get()) {
+      evaluate_in(live, release_channels_script(channels));
+      g_object_unref(live);
     }
   };
   Responder responder(
@@ -120,7 +122,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       });
   entry->shell->handle_request(
       entry, CommandRequest{entry->label, message["cmd"].get<std::string>(), std::move(args),
-                            std::move(responder)});
+                            std::move(responder), page});
   return TRUE;
 }
 

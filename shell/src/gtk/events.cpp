@@ -71,6 +71,7 @@ void event_answered(GObject* source, GAsyncResult* result, gpointer data) {
 
 void GtkShell::Impl::deliver_event(gtk::WindowEntry* entry, const std::string& event,
                                    const std::string& text) {
+  if (!entry->page_live) return;  // no page to hear it until the window's page is back
   const char* uri = webkit_web_view_get_uri(entry->view);
   if (uri == nullptr || !gtk::is_own_uri(uri)) return;
   // The payload's JSON text goes in as an argument, one string that the engine takes without

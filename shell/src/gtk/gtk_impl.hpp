@@ -7,7 +7,9 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,10 +30,18 @@ struct WindowEntry {
   GtkShell::Impl* shell = nullptr;
   std::string label;
   WindowSettings settings;
+  std::string start_uri;  // the page the window loads, at its start and after its process ended
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   int last_width = -1;
   int last_height = -1;
+  // Which page the window shows: raised as a page is committed and as its process ends, so
+  // nothing meant for one page (a channel's message, the release of its channels) reaches the
+  // next. Shared with the answers still under way, which may outlive the entry.
+  std::shared_ptr<std::uint64_t> page = std::make_shared<std::uint64_t>(0);
+  bool page_live = false;  // from its commit until its process ends
+  std::deque<std::chrono::steady_clock::time_point> page_ends;  // within the options' window
+  bool given_up = false;  // the page kept ending: the window is not loaded again
 };
 
 // The events that a page could not take, counted by window, event and reason for the
@@ -70,6 +80,15 @@ void install_bridge(WindowEntry& entry, WebKitUserContentManager* manager);
 
 // decide-policy, create, script-dialog and close of a web view.
 void connect_view_policy(WindowEntry& entry);
+
+// The page's life in a web view: its commits, and the end of its process with the reload or,
+// when it keeps ending, the window given up.
+void connect_page_process(WindowEntry& entry);
+
+// Whether a message meant for `page` of this window may still reach it.
+inline bool shows_page(const WindowEntry& entry, std::uint64_t page) {
+  return entry.page_live && *entry.page == page;
+}
 
 }  // namespace tessaron::shell::gtk
 

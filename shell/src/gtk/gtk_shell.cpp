@@ -1,6 +1,9 @@
 // The GTK shell's life and its window operations.
 #include <gdk/gdk.h>
 
+#include <chrono>
+#include <thread>
+
 #include "builtin_commands.hpp"
 #include "gtk/gtk_impl.hpp"
 #include "tessaron/core/base/log.hpp"
@@ -30,6 +33,9 @@ bool is_page_uri(std::string_view uri) {
 }
 
 namespace {
+
+// How long the shell's end waits for the engine's processes to end after the context has gone.
+constexpr auto kEngineEndLimit = std::chrono::seconds(10);
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   auto* impl = static_cast<GtkShell::Impl*>(data);
@@ -117,6 +123,14 @@ GtkShell::~GtkShell() {
   }
   g_object_unref(impl_->context);
   g_main_loop_unref(impl_->loop);
+  // The network process writes the page's local storage (the chosen theme) as it ends, after
+  // the context has gone: until then, a kill of what is left of the launcher, or a new start
+  // that reads the storage, would miss the page's last writes.
+  const auto limit = std::chrono::steady_clock::now() + kEngineEndLimit;
+  while (!running_engine_processes().empty() && std::chrono::steady_clock::now() < limit) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 void GtkShell::run() {
@@ -174,6 +188,8 @@ void gtk::evaluate_in(WebKitWebView* view, const std::string& script) {
 }
 
 void GtkShell::Impl::evaluate(WindowEntry* entry, const std::string& script) {
+  // A view whose page process has ended would only start another one for the script.
+  if (!entry->page_live) return;
   gtk::evaluate_in(entry->view, script);
 }
 
@@ -243,6 +259,7 @@ Result<void> GtkShell::create_window(const WindowSettings& settings) {
     entry->window = window;
     entry->view = view;
     gtk::connect_view_policy(*entry);
+    gtk::connect_page_process(*entry);
 
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
                        auto* e = static_cast<WindowEntry*>(d);
@@ -260,8 +277,8 @@ Result<void> GtkShell::create_window(const WindowSettings& settings) {
 
     std::string path = settings.url;
     while (path.starts_with('/')) path.erase(0, 1);
-    const std::string uri = std::string(kPageOrigin) + "/" + path;
-    webkit_web_view_load_uri(view, uri.c_str());
+    entry->start_uri = std::string(kPageOrigin) + "/" + path;
+    webkit_web_view_load_uri(view, entry->start_uri.c_str());
     if (settings.visible) gtk_widget_show(window);
 
     {
@@ -388,8 +405,11 @@ Result<void> GtkShell::send_channel(const ChannelRef& channel, const Json& messa
   if (!has_window(channel.window)) return core::fail(detail::window_not_found(channel.window));
   std::string script = gtk::channel_script(channel.id, message);
   Impl* impl = impl_.get();
-  auto deliver = [impl, label = channel.window, script = std::move(script)] {
-    if (WindowEntry* entry = impl->find(label)) impl->evaluate(entry, script);
+  auto deliver = [impl, label = channel.window, page = channel.page, script = std::move(script)] {
+    WindowEntry* entry = impl->find(label);
+    // A page loaded again numbers its channels from 1 again: a message for the page before
+    // it would reach a channel of the new one.
+    if (entry != nullptr && gtk::shows_page(*entry, page)) impl->evaluate(entry, script);
   };
   run_on_ui_thread(std::move(deliver));
   return {};

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -55,6 +56,11 @@ class GtkShellTest : public ::testing::Test {
     data_dir = fs::temp_directory_path() /
                ("tessaron-shell-" + std::to_string(::getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    start(options());
+  }
+
+  // The options every shell of these tests has; a test may change them before start().
+  ShellOptions options() {
     ShellOptions options;
     options.page_files = test_files();
     options.content_security_policy = std::string(kTestPolicy);
@@ -69,6 +75,12 @@ class GtkShellTest : public ::testing::Test {
       std::lock_guard lock(mutex);
       external.push_back(url);
     };
+    return options;
+  }
+
+  // A new shell (the one before it ended) with the window "main" open.
+  void start(ShellOptions options) {
+    shell.reset();
     auto created = GtkShell::create(std::move(options));
     ASSERT_TRUE(created.has_value()) << created.error().text();
     shell = std::move(*created);
@@ -77,6 +89,7 @@ class GtkShellTest : public ::testing::Test {
 
   void TearDown() override {
     for (auto& t : workers) t.join();
+    held.clear();
     shell.reset();
     std::error_code ec;
     fs::remove_all(data_dir, ec);
@@ -101,6 +114,7 @@ class GtkShellTest : public ::testing::Test {
   }
 
   void handle(const CommandRequest& r) {
+    last_page = r.page;
     if (r.command == "echo")
       return r.responder.resolve(Json{{"window", r.window}, {"args", r.args}});
     if (r.command == "fail") return r.responder.reject(Json{{"message", "Сбой"}, {"retry", true}});
@@ -108,17 +122,30 @@ class GtkShellTest : public ::testing::Test {
       // A task on a worker: channel messages and the answer cross to the UI thread.
       auto channel = parse_channel_id(r.args.value("onEvent", ""));
       if (!channel) return r.responder.reject("bad channel");
-      workers.emplace_back([this, window = r.window, id = *channel, responder = r.responder] {
-        for (int i = 1; i <= 3; ++i) {
-          EXPECT_TRUE(
-              shell->send_channel(ChannelRef{window, id}, Json{{"bytesDone", i}}).has_value());
-        }
-        responder.resolve(nullptr);
-      });
+      workers.emplace_back(
+          [this, to = ChannelRef{r.window, *channel, r.page}, responder = r.responder] {
+            for (int i = 1; i <= 3; ++i) {
+              EXPECT_TRUE(shell->send_channel(to, Json{{"bytesDone", i}}).has_value());
+            }
+            responder.resolve(nullptr);
+          });
       return;
     }
     if (r.command == "written") return r.responder.resolve_json(R"({"text":"\u0436 \"q\""})");
+    if (r.command == "hold") {
+      // Answered later by the test, which also sends on its channel.
+      auto channel = parse_channel_id(r.args.value("onEvent", ""));
+      if (!channel) return r.responder.reject("bad channel");
+      held.push_back(Held{r.responder, ChannelRef{r.window, *channel, r.page}});
+      return;
+    }
     r.responder.reject("Command " + r.command + " not found");
+  }
+
+  // The page the window shows now, as its requests carry it.
+  std::uint64_t page(const std::string& label) {
+    EXPECT_EQ(js(label, "return (await __TESSARON__.invoke('echo')).window"), label);
+    return last_page;
   }
 
   // Runs an async function body in the page of `label` and answers its JSON result.
@@ -131,8 +158,15 @@ class GtkShellTest : public ::testing::Test {
     return external;
   }
 
+  struct Held {
+    Responder responder;
+    ChannelRef channel;
+  };
+
   fs::path data_dir;
   std::unique_ptr<GtkShell> shell;
+  std::vector<Held> held;
+  std::uint64_t last_page = 0;
   std::vector<std::thread> workers;
   std::vector<std::string> destroyed;
   std::mutex mutex;
@@ -273,9 +307,10 @@ TEST_F(GtkShellTest, AChannelIsReleasedOnceItsCommandHasAnswered) {
     const Json sent = command == "progress" ? Json::array({1, 2, 3}) : Json::array();
     EXPECT_TRUE(pump_until([&] { return js("main", "return window.got") == sent; })) << command;
 
-    ASSERT_TRUE(
-        shell->send_channel(ChannelRef{"main", id.get<std::uint64_t>()}, Json{{"bytesDone", 4}})
-            .has_value());
+    ASSERT_TRUE(shell
+                    ->send_channel(ChannelRef{"main", id.get<std::uint64_t>(), page("main")},
+                                   Json{{"bytesDone", 4}})
+                    .has_value());
     js("main", "window.heard = []; return null");
     ASSERT_TRUE(shell->emit_to("main", "marker", nullptr).has_value());
     EXPECT_TRUE(pump_until([&] { return js("main", "return window.heard.length") == 1; }));
@@ -433,21 +468,21 @@ TEST_F(GtkShellTest, RefusesOtherOriginsAndNewWindows) {
 TEST_F(GtkShellTest, LocalStorageIsKeptInTheDataFolderBetweenRuns) {
   EXPECT_EQ(js("main", "localStorage.setItem('duskhollow.appearance.v1', 'dark'); return null"),
             nullptr);
-  shell.reset();  // the run ends
+  shell.reset();  // the run ends at once after the write
+  // What is left of the run goes with it, as the end of a desktop session takes it: the page's
+  // storage must be on the disk by the time the shell has ended.
+  for (const int pid : running_engine_processes()) ::kill(pid, SIGKILL);
   bool on_disk = false;
   for (const auto& e : fs::recursive_directory_iterator(data_dir / "data")) {
     on_disk = on_disk || e.path().filename().string().starts_with("tessaron_app");
   }
   EXPECT_TRUE(on_disk) << "the page's storage lives in the folder the launcher gave";
 
-  ShellOptions options;
-  options.page_files = test_files();
-  options.content_security_policy = std::string(kTestPolicy);
-  options.data_dir = data_dir;
-  auto created = GtkShell::create(std::move(options));
-  ASSERT_TRUE(created.has_value());
-  shell = std::move(*created);
-  open("main");
+  ShellOptions next;
+  next.page_files = test_files();
+  next.content_security_policy = std::string(kTestPolicy);
+  next.data_dir = data_dir;
+  start(std::move(next));
   EXPECT_EQ(js("main", "return localStorage.getItem('duskhollow.appearance.v1')"), "dark");
 }
 
@@ -535,6 +570,161 @@ TEST_F(GtkShellTest, QuitEndsTheWaitOfAWorkerOnTheUiThread) {
   if (!ended) shell.reset();  // lets the stuck worker go, so that the failure does not hang
   worker.join();
   EXPECT_TRUE(ended) << "the worker was still waiting on the UI thread after the loop stopped";
+}
+
+}  // namespace
+}  // namespace tessaron::shell
+
+namespace tessaron::shell {
+namespace {
+
+// The page processes that run now.
+std::vector<int> page_processes() {
+  return running_engine_processes("WebKitWebProces");
+}
+
+// What the shell logged of its windows' page processes, each as its level, message and fields.
+std::vector<std::string> page_process_lines(const core::log::CaptureScope& capture) {
+  std::vector<std::string> found;
+  for (const auto& r : capture.records()) {
+    if (r.target != "tessaron_shell" || !r.message.starts_with("the window's page")) continue;
+    std::string line = (r.level == core::log::Level::Error ? "ERROR " : "not ERROR ") + r.message;
+    for (const auto& f : r.fields) line += " " + f.name + "=" + f.value;
+    found.push_back(std::move(line));
+  }
+  return found;
+}
+
+class PageProcessTest : public GtkShellTest {
+ protected:
+  // Ends the page process of `label`'s window: by `signal`, or through the engine's own call
+  // when it is 0. `pid` is that window's page process.
+  void end_page(const std::string& label, int pid, int signal) {
+    if (signal == 0) {
+      webkit_web_view_terminate_web_process(shell->web_view(label));
+    } else {
+      ASSERT_EQ(::kill(pid, signal), 0);
+    }
+  }
+
+  // Whether the window shows a page loaded after `mark` was set in the one before it.
+  bool shows_new_page(const std::string& label) {
+    return js(label,
+              "return document.readyState === 'complete' && window.externalRan === true "
+              "&& window.mark === undefined") == true;
+  }
+
+  // Marks the page, opens a channel and asks 'hold' with it; answers the channel's id.
+  Json hold_with_channel(const std::string& label) {
+    return js(label, R"(
+      window.mark = true;
+      window.got = [];
+      const ch = new __TESSARON__.Channel((m) => window.got.push(m.n));
+      __TESSARON__.invoke('hold', { onEvent: ch }).catch(() => {});
+      return ch.id;)");
+  }
+};
+
+TEST_F(PageProcessTest, AWindowWhosePageProcessEndsShowsItsPageAgain) {
+  const struct {
+    const char* window;
+    int signal;
+    const char* reason;
+  } cases[] = {
+      {"main", SIGKILL, "crashed"},
+      {"console", SIGABRT, "crashed"},
+      {"main", 0, "ended on request"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.window) + " " + c.reason);
+    ShellOptions options = this->options();
+    options.page_end_window = std::chrono::hours(1);
+    start(std::move(options));
+    held.clear();
+    std::vector<int> before = page_processes();
+    if (std::string(c.window) == "console") open("console");
+    std::vector<int> now = page_processes();
+    std::erase_if(now, [&](int pid) { return std::ranges::find(before, pid) != before.end(); });
+    const int pid = std::string(c.window) == "console" ? (now.empty() ? -1 : now[0])
+                                                       : (before.empty() ? -1 : before[0]);
+    ASSERT_GT(pid, 0) << "no page process of its own";
+    const Json first = hold_with_channel(c.window);
+    ASSERT_TRUE(pump_until([&] { return held.size() == 1; }));
+
+    const core::log::CaptureScope capture("info");
+    end_page(c.window, pid, c.signal);
+    ASSERT_TRUE(pump_until([&] { return shows_new_page(c.window); })) << "the page never came back";
+    EXPECT_EQ(page_process_lines(capture),
+              std::vector<std::string>{"ERROR the window's page process ended label=" +
+                                       std::string(c.window) + " reason=" + c.reason});
+
+    // The new page numbers its channels from 1 again: the command of the page that ended, still
+    // under way, must reach none of them, neither with its messages nor with its answer.
+    const Json second = hold_with_channel(c.window);
+    ASSERT_TRUE(pump_until([&] { return held.size() == 2; }));
+    EXPECT_EQ(second, first);
+    ASSERT_TRUE(shell->send_channel(held[0].channel, Json{{"n", "old"}}).has_value());
+    held[0].responder.resolve(nullptr);
+    // A round trip behind the answer: whatever it sets off in the page has run by then.
+    EXPECT_EQ(js(c.window, "return (await __TESSARON__.invoke('echo')).window"), c.window);
+    ASSERT_TRUE(shell->send_channel(held[1].channel, Json{{"n", "new"}}).has_value());
+    EXPECT_TRUE(pump_until([&] { return js(c.window, "return window.got.length") != 0; }));
+    EXPECT_EQ(js(c.window, "return window.got"), Json::array({"new"}));
+  }
+}
+
+TEST_F(PageProcessTest, AWindowWhosePageKeepsEndingIsGivenUpWithAMessage) {
+  const struct {
+    const char* name;
+    std::chrono::steady_clock::duration within;
+    bool given_up;
+  } cases[] = {
+      {"three ends within the window", std::chrono::hours(1), true},
+      {"ends farther apart than the window", std::chrono::steady_clock::duration::zero(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShellOptions options = this->options();
+    options.page_end_window = c.within;
+    options.page_lost_text = [](std::string_view label) {
+      return "Окно " + std::string(label) + " не может показать свою страницу";
+    };
+    start(std::move(options));
+    destroyed.clear();
+    const core::log::CaptureScope capture("info");
+    std::vector<std::string> logged;
+    for (int end = 1; end <= 3; ++end) {
+      js("main", "window.mark = true; return null");
+      const std::vector<int> pids = page_processes();
+      ASSERT_EQ(pids.size(), 1u);
+      end_page("main", pids[0], SIGKILL);
+      logged.push_back("ERROR the window's page process ended label=main reason=crashed");
+      if (end == 3 && c.given_up) break;
+      ASSERT_TRUE(pump_until([&] { return shows_new_page("main"); })) << "end " << end;
+    }
+    if (!c.given_up) {
+      EXPECT_EQ(page_process_lines(capture), logged);
+      continue;
+    }
+    logged.push_back(
+        "ERROR the window's page keeps ending; it is not loaded again label=main "
+        "ends=3");
+    GtkMessageDialog* dialog = nullptr;
+    ASSERT_TRUE(pump_until([&] { return (dialog = shown_message_dialog()) != nullptr; }));
+    gchar* text = nullptr;
+    g_object_get(dialog, "text", &text, nullptr);
+    EXPECT_STREQ(text, "Окно main не может показать свою страницу");
+    g_free(text);
+    // Given up: no page process starts again, and nothing more is logged.
+    EXPECT_TRUE(page_processes().empty());
+    EXPECT_EQ(page_process_lines(capture), logged);
+
+    // Closing the message closes the window as its own close button does.
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    ASSERT_TRUE(pump_until([&] { return !shell->has_window("main"); }));
+    EXPECT_EQ(destroyed, std::vector<std::string>{"main"});
+    EXPECT_EQ(page_process_lines(capture), logged);
+  }
 }
 
 }  // namespace

@@ -82,12 +82,14 @@ class Responder {
   std::shared_ptr<State> state_;
 };
 
-// One command request from a page: the window it came from, the name, the argument object.
+// One command request from a page: the window it came from, the name, the argument object, and
+// which of the window's pages asked (a window's page is loaded again when its process ends).
 struct CommandRequest {
   std::string window;
   std::string command;
   Json args;
   Responder responder;
+  std::uint64_t page = 0;
 };
 
 // Installed by the application: receives every request whose name is not one of the shell's
@@ -96,10 +98,12 @@ using CommandHandler = std::function<void(CommandRequest)>;
 using WindowEventHandler = std::function<void(const std::string& label, const WindowEvent&)>;
 
 // A progress channel of one page: the page's channel object sends itself as
-// "__CHANNEL__:<id>"; messages go back to the window that made the request.
+// "__CHANNEL__:<id>"; messages go back to the window that made the request, and only while the
+// page that made it is shown there (a page loaded again numbers its channels from 1 again).
 struct ChannelRef {
   std::string window;
   std::uint64_t id = 0;
+  std::uint64_t page = 0;  // the request's `page`
   friend bool operator==(const ChannelRef&, const ChannelRef&) = default;
 };
 // The id of a "__CHANNEL__:<id>" text (decimal digits only), or none.

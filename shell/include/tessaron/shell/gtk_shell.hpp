@@ -5,11 +5,13 @@
 // carried over to it.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tessaron/shell/app_handle.hpp"
 
@@ -23,6 +25,10 @@ inline constexpr std::string_view kPageOrigin = "tessaron://app";
 
 // Whether a URI is a document of our own page: the origin itself or a path under it.
 bool is_page_uri(std::string_view uri);
+
+// The web engine's helper processes that this program started and that still run (their pids),
+// those whose name begins with `name_prefix`: the page processes are "WebKitWebProces".
+std::vector<int> running_engine_processes(std::string_view name_prefix = "WebKit");
 
 // One file of the page as the scheme answers it.
 struct PageFile {
@@ -44,6 +50,13 @@ struct ShellOptions {
   // Receives the http/https links that the page tried to follow or open in a new window;
   // they are never opened inside the web view.
   std::function<void(const std::string& url)> external_link_handler;
+  // When a window's page process ends (a crash, the system's or the engine's memory limit), the
+  // window logs it and loads its page again; once it has ended `page_end_limit` times within
+  // `page_end_window`, the window is given up: a message with `page_lost_text(label)` is shown,
+  // and closing it closes the window as its own close button does.
+  std::function<std::string(std::string_view label)> page_lost_text;
+  int page_end_limit = 3;
+  std::chrono::steady_clock::duration page_end_window = std::chrono::minutes(1);
   // Lets WebKitWebDriver drive the windows; only for end-to-end tests. Developer tools stay
   // off either way.
   bool automation = false;
