@@ -68,6 +68,7 @@ struct TestService::Impl {
   std::vector<std::unique_ptr<Endpoint>> endpoints;
   Routes routes;
   std::vector<RecordedRequest> log;
+  std::function<void(const RecordedRequest&)> observer;
 
   // --- serving ------------------------------------------------------------------------------
 
@@ -124,12 +125,15 @@ struct TestService::Impl {
       }
       const bool keep_alive = message.keep_alive();
       Reply reply;
+      std::function<void(const RecordedRequest&)> heard;
       {
         std::lock_guard lock(mutex);
         reply = routes.resolve(endpoint->index, endpoint->options.prefix,
                                base_url_locked(*endpoint), request);
         log.push_back(request);
+        heard = observer;
       }
+      if (heard) heard(request);
       if (reply.delay.count() > 0) {
         asio::steady_timer timer(stream.get_executor(), reply.delay);
         co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -355,6 +359,11 @@ std::vector<RecordedRequest> TestService::requests(std::size_t endpoint) const {
     if (r.endpoint == endpoint) out.push_back(r);
   }
   return out;
+}
+
+void TestService::on_request(std::function<void(const RecordedRequest&)> observer) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->observer = std::move(observer);
 }
 
 void TestService::clear_requests() {

@@ -7,6 +7,7 @@
 //                         [--game-script FILE]
 //                         [--account user:password:code:profileId:profileName]...
 //                         [--news FILE] [--report-log FILE] [--refuse-reports MESSAGE]
+//                         [--request-log FILE]
 //                         [--release SEED_HEX --release-version V --release-artifact FILE
 //                          [--release-script signed|none|bad-signature|wrong-size|
 //                                            wrong-digest|installer|later|withdrawn|
@@ -21,7 +22,9 @@
 // numbers, and two sample builds name it as their server. --account serves the sign-in for a
 // scripted account. Every endpoint accepts crash and launcher-log reports (or, with
 // --refuse-reports, refuses them with that message); --report-log appends each report received
-// to FILE as one line of JSON. --news serves the items of a JSON file (see news_file.hpp; a
+// to FILE as one line of JSON; --request-log appends each call of the service's API to FILE as
+// one line of JSON: {"method", "user"}, the user being the scripted account whose access token
+// the call carried (null for none), never the token. --news serves the items of a JSON file (see news_file.hpp; a
 // "bannerFile" there becomes the banner's data URI). --demo (with --builds) is the demo network
 // that scripts/demo starts: the sample builds, playable, the stand-in game writing a start-up
 // log before it waits, a game server whose player count changes every few seconds, news with a
@@ -48,6 +51,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -74,7 +78,7 @@ int usage() {
          " [--reply Method=HEX]... [--builds SEED_HEX] [--stall-object PATH]"
          " [--status-peer ONLINE:MAX] [--playable] [--demo] [--game-script FILE]"
          " [--account user:password:code:id:name]... [--news FILE] [--report-log FILE]"
-         " [--refuse-reports MESSAGE]"
+         " [--refuse-reports MESSAGE] [--request-log FILE]"
          " [--release SEED_HEX --release-version V --release-artifact FILE"
          " [--release-script signed|none|bad-signature|wrong-size|wrong-digest|installer|later|"
          "withdrawn|unstartable]]\n";
@@ -128,6 +132,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> game_script_file;
   std::optional<std::string> news_file;
   std::optional<std::string> report_log;
+  std::optional<std::string> request_log;
   std::optional<std::string> refusal;
   std::optional<std::array<std::uint8_t, 32>> release_seed;
   std::string release_version = "2.0.5";
@@ -180,6 +185,8 @@ int main(int argc, char** argv) {
       news_file = argv[++i];
     } else if (arg == "--report-log" && has_value) {
       report_log = argv[++i];
+    } else if (arg == "--request-log" && has_value) {
+      request_log = argv[++i];
     } else if (arg == "--refuse-reports" && has_value) {
       refusal = argv[++i];
     } else if (arg == "--release" && has_value) {
@@ -333,6 +340,32 @@ int main(int argc, char** argv) {
       report_out.flush();
     });
   }
+  // Shared with the calls under way: a request may still be heard as the service ends.
+  struct RequestLog {
+    std::mutex mutex;
+    std::ofstream out;
+  };
+  auto requests_out = std::make_shared<RequestLog>();
+  if (request_log) {
+    requests_out->out.open(*request_log, std::ios::app);
+    if (!requests_out->out) {
+      std::cerr << "cannot write " << *request_log << "\n";
+      return 2;
+    }
+    const AuthService* accounts_of = auth ? &*auth : nullptr;
+    service.on_request([requests_out, accounts_of,
+                        api = connect_path("")](const RecordedRequest& request) {
+      if (!request.path.starts_with(api)) return;
+      nlohmann::json user = nullptr;
+      const auto authorization = request.header("Authorization");
+      if (accounts_of != nullptr && authorization && authorization->starts_with("Bearer ")) {
+        if (auto name = accounts_of->user_of_access_token(authorization->substr(7))) user = *name;
+      }
+      const nlohmann::json line = {{"method", request.path.substr(api.size())}, {"user", user}};
+      std::lock_guard lock(requests_out->mutex);
+      if (requests_out->out.is_open()) requests_out->out << line.dump() << '\n' << std::flush;
+    });
+  }
   // The base URLs go out once every route is in place.
   for (int i = 0; i < endpoints; ++i)
     std::cout << service.base_url(static_cast<std::size_t>(i)) << '\n';
@@ -368,5 +401,10 @@ int main(int argc, char** argv) {
   int received = 0;
   sigwait(&signals, &received);
   reports.on_report({});  // the file and its lock end before the service does
+  service.on_request({});
+  {
+    std::lock_guard lock(requests_out->mutex);
+    requests_out->out.close();
+  }
   return 0;
 }

@@ -6,9 +6,10 @@ import { createPrivateKey, createPublicKey, randomBytes } from "node:crypto";
 import { once } from "node:events";
 import { mkdir, mkdtemp, readdir, readFile, readlink, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { basename, join } from "node:path";
 import { createInterface } from "node:readline";
 import { promisify } from "node:util";
+import { crc32, deflateSync } from "node:zlib";
 
 import { Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
@@ -50,6 +51,111 @@ async function stopChild(child, signal = "SIGTERM") {
   await exited;
 }
 
+/** The processes (ids) that `pick` chooses by their /proc/<pid>/stat fields after the name. */
+async function processesWhere(pick) {
+  const found = [];
+  for (const entry of await readdir("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    const stat = await readFile(`/proc/${entry}/stat`, "utf8").catch(() => "");
+    const close = stat.lastIndexOf(")");
+    if (close < 0) continue;
+    // state, parent, process group, …; the name may hold spaces, so it ends at the last ')'.
+    const [state, parent, group] = stat.slice(close + 2).split(" ");
+    const name = stat.slice(stat.indexOf("(") + 1, close);
+    if (state !== "Z" && pick({ pid: Number(entry), name, parent: Number(parent), group: Number(group) })) {
+      found.push(Number(entry));
+    }
+  }
+  return found;
+}
+
+/** The live children of `parent` whose name begins with `prefix`. */
+export function childProcesses(parent, prefix = "") {
+  return processesWhere((p) => p.parent === parent && p.name.startsWith(prefix));
+}
+
+/**
+ * Ends `child` and everything in its process group (which it leads): the launchers the driver
+ * started and their engine processes go with it. A launcher whose page has gone may not close at
+ * the session's end, and one left behind would keep the test file's output open.
+ */
+async function stopGroup(child) {
+  const group = child.pid;
+  const members = () => processesWhere((p) => p.group === group);
+  const signal = (name) => {
+    try {
+      process.kill(-group, name);
+    } catch {
+      /* the group is empty */
+    }
+  };
+  const exited = child.exitCode !== null || child.signalCode !== null ? null : once(child, "exit");
+  signal("SIGTERM");
+  for (const [last, next] of [
+    [Date.now() + 5_000, "SIGKILL"],
+    [Date.now() + 30_000, null],
+  ]) {
+    while ((await members()).length > 0 && Date.now() < last) await pause(50);
+    if ((await members()).length === 0) break;
+    if (next === null) throw new Error(`processes of group ${group} outlived SIGKILL`);
+    signal(next);
+  }
+  await exited;
+}
+
+/** Ends every process working in a folder under `folder` (the games a launcher started there). */
+async function stopProcessesUnder(folder) {
+  const under = [];
+  for (const pid of await processesWhere(() => true)) {
+    const cwd = await readlink(`/proc/${pid}/cwd`).catch(() => "");
+    if (cwd.startsWith(`${folder}/`)) under.push(pid);
+  }
+  for (const pid of under) {
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {
+      /* gone already */
+    }
+  }
+}
+
+/**
+ * The process id of the stand-in game that a launcher under `home` started, or null: the JVM
+ * working in a folder under `home` (its main class reaches it on standard input).
+ */
+export async function standInGame(home) {
+  for (const entry of await readdir("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    const [exe, cwd] = await Promise.all(
+      ["exe", "cwd"].map((link) => readlink(`/proc/${entry}/${link}`).catch(() => "")),
+    );
+    if (basename(exe) === "java" && cwd.startsWith(`${home}/`)) return Number(entry);
+  }
+  return null;
+}
+
+/** A PNG of 8-bit RGB rows, each a filter byte (0) and then the row's pixels. */
+export function rgbPng(width, height, rows) {
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length, 0);
+    head.write(type, 4, "latin1");
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
+    return Buffer.concat([head, data, sum]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", header),
+    chunk("IDAT", deflateSync(Buffer.concat(rows))),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}
+
 /**
  * The environment of a launcher run against the test service at `baseUrl`, with a launcher
  * folder of its own under `home` ($XDG_DATA_HOME/<storageName>).
@@ -77,7 +183,8 @@ export function launcherEnv(home, baseUrl) {
 export async function startDriver(env) {
   // Port 0: the driver binds a port the system picks, read back from its own socket, so no
   // other program can take the port between its choice and the driver's bind.
-  const child = spawn("WebKitWebDriver", ["--port=0"], { env, stdio: "inherit" });
+  // In a process group of its own, which the launchers it starts share: the stop ends them all.
+  const child = spawn("WebKitWebDriver", ["--port=0"], { env, stdio: "inherit", detached: true });
   let spawnError = null;
   child.once("error", (error) => (spawnError = error));
   let url = null;
@@ -95,12 +202,12 @@ export async function startDriver(env) {
       /* not answering yet */
     }
     if (Date.now() > limit) {
-      await stopChild(child);
+      await stopGroup(child);
       throw new Error("WebKitWebDriver did not answer on its port");
     }
     await pause(50);
   }
-  return { url, stop: () => stopChild(child) };
+  return { url, stop: () => stopGroup(child) };
 }
 
 /**
@@ -121,6 +228,22 @@ export function openSession(driverUrl, binary) {
  * (one that ends at once, or opens no window), so the start has a time limit.
  */
 export async function withSession(driverUrl, binary, body) {
+  const session = await startSession(driverUrl, binary);
+  let failed = false;
+  try {
+    return await body(session);
+  } catch (error) {
+    failed = true;
+    throw error;
+  } finally {
+    await session.quit().catch((error) => {
+      if (!failed) throw error;
+    });
+  }
+}
+
+/** A new session on `binary` once its program has opened it, within the start's time limit. */
+export async function startSession(driverUrl, binary) {
   const session = openSession(driverUrl, binary);
   const started = session.getSession();
   started.catch(() => {}); // a late failure after the time limit is of no interest
@@ -136,17 +259,7 @@ export async function withSession(driverUrl, binary, body) {
   } finally {
     clearTimeout(timer);
   }
-  let failed = false;
-  try {
-    return await body(session);
-  } catch (error) {
-    failed = true;
-    throw error;
-  } finally {
-    await session.quit().catch((error) => {
-      if (!failed) throw error;
-    });
-  }
+  return session;
 }
 
 /**
@@ -206,8 +319,8 @@ export async function saveScreenshot(session, name) {
 /**
  * What a suite of launcher sessions stands on: a launcher folder of its own (XDG_DATA_HOME is a
  * new temporary folder `home`), the test service (TESSARON_BASE; started with `serviceArgs`)
- * and the driver, whose environment (and the launcher's) `envExtra` adds to. `stop` ends them
- * and removes the folder.
+ * and the driver, whose environment (and the launcher's) `envExtra` adds to. `stop` ends them,
+ * every launcher the driver started and every game working under the folder, and removes it.
  */
 export async function startLauncherRig(prefix, serviceArgs = [], envExtra = {}) {
   const home = await mkdtemp(join(tmpdir(), prefix));
@@ -215,6 +328,7 @@ export async function startLauncherRig(prefix, serviceArgs = [], envExtra = {}) 
   let driver;
   const stop = async () => {
     await driver?.stop();
+    await stopProcessesUnder(home);
     await service?.stop();
     await rm(home, { recursive: true, force: true });
   };

@@ -10,15 +10,21 @@
 //   TESSARON_E2E_BINARY=<executable> TESSARON_E2E_TEST_SERVICE=<tessaron-test-service> \
 //   TESSARON_E2E_APPLY_CONFIG=<tessaron-apply-config> npm run e2e
 import assert from "node:assert/strict";
-import { mkdtemp, readdir, readFile, readlink, rm, writeFile } from "node:fs/promises";
+import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
-import { basename, join } from "node:path";
-import { deflateSync, crc32 } from "node:zlib";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { By, Key, until } from "selenium-webdriver";
 
-import { answerInPage as answer, saveScreenshot, startBuildsRig, withSession } from "./harness.js";
+import {
+  answerInPage as answer,
+  rgbPng,
+  saveScreenshot,
+  standInGame,
+  startBuildsRig,
+  withSession,
+} from "./harness.js";
 
 const waitMs = 15_000;
 const password = "e2e-password-secret";
@@ -180,24 +186,7 @@ function bannerPng(width = 480, height = 180) {
     }
     rows.push(row);
   }
-  const chunk = (type, data) => {
-    const head = Buffer.alloc(8);
-    head.writeUInt32BE(data.length, 0);
-    head.write(type, 4, "latin1");
-    const sum = Buffer.alloc(4);
-    sum.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
-    return Buffer.concat([head, data, sum]);
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header.set([8, 2, 0, 0, 0], 8);
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk("IHDR", header),
-    chunk("IDAT", deflateSync(Buffer.concat(rows))),
-    chunk("IEND", Buffer.alloc(0)),
-  ]);
+  return rgbPng(width, height, rows);
 }
 
 const news = [
@@ -384,21 +373,6 @@ async function mainRoad(session) {
   assert.equal(stages.at(-1), "Проверяю файлы и запускаю игру");
   const { installDir } = await answer(session, "general_settings");
   assert.equal(await readFile(join(installDir, "duskrpg", "mods", "core.jar"), "utf8"), "core classes");
-}
-
-/**
- * The process id of the stand-in game that a launcher under `home` started, or null: the JVM
- * working in a folder under `home` (its main class reaches it on standard input).
- */
-async function standInGame(home) {
-  for (const entry of await readdir("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    const [exe, cwd] = await Promise.all(
-      ["exe", "cwd"].map((link) => readlink(`/proc/${entry}/${link}`).catch(() => "")),
-    );
-    if (basename(exe) === "java" && cwd.startsWith(`${home}/`)) return Number(entry);
-  }
-  return null;
 }
 
 async function gameRunning(session, home) {

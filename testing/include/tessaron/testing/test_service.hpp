@@ -159,6 +159,8 @@ class TestService {
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests(std::size_t endpoint) const;
   void clear_requests();
+  // Hears every request as it is recorded, on the service's thread; empty: nobody.
+  void on_request(std::function<void(const RecordedRequest&)> observer);
   // Connections accepted by the endpoint so far.
   std::size_t connections(std::size_t endpoint) const;
 
