@@ -302,41 +302,68 @@ std::size_t prefix_tail_start(std::string_view piece, std::string_view secret, s
   return piece.size();
 }
 
+// Where the longest tail of a full piece that may begin the secret starts (the piece's size when
+// none may); at least a few bytes stay in the piece, so that every cut moves on.
+std::size_t secret_tail_start(std::string_view piece, std::string_view secret) {
+  if (secret.size() < 2 || piece.size() <= 4) return piece.size();
+  return prefix_tail_start(piece, secret,
+                           piece.size() - std::min(secret.size() - 1, piece.size() - 4));
+}
+
+// Where the first copy of the secret that stands across the cut begins, at `from` or later (a
+// tail that may begin it); the piece's size when none does. `after` holds the bytes past the cut.
+std::size_t copy_across_cut(std::string_view piece, std::string_view after, std::string_view secret,
+                            std::size_t from) {
+  for (std::size_t at = from; at < piece.size(); at = prefix_tail_start(piece, secret, at + 1)) {
+    if (after.starts_with(secret.substr(piece.size() - at))) return at;
+  }
+  return piece.size();
+}
+
 // How many bytes at the end of a full piece go on with the next one: the longest tail that may
 // begin the secret, so that a copy of it across the cut is masked whole there, then what is left
-// of a character the cut splits. The tail starts after every copy that the piece's masking
-// replaces, in its bytes or in the text the pump makes of them, since a copy the tail cut would
-// be seen in neither piece. A copy that overlaps a replaced one is left as the unsplit line
-// would leave it, so it never keeps a later copy across the cut from going on. At least a few
-// bytes stay in the piece, so that every cut moves on.
-std::size_t carry_at_cut(std::string_view piece, const SecretFinder& finder,
+// of a character the cut splits. `after` holds the bytes past the cut, as many as a copy that
+// begins in the piece needs, fewer only where the line or the output ends.
+//
+// A copy that stands across the cut is never split: the tail starts no later than it, nor inside
+// the copy that the piece's masking replaces and that holds its start, so that both go on whole
+// and the next piece masks them as the unsplit line would. Short of that bound the tail starts
+// after every copy that the piece's masking replaces, in its bytes or in the text the pump makes
+// of them, since a copy the tail cut would be seen in neither piece; a copy that overlaps a
+// replaced one is left as the unsplit line would leave it, so it never keeps a later copy across
+// the cut from going on. The text check only guesses from the piece: its text and the text of a
+// shorter prefix differ for more than a split copy (a prefix that ends in the first byte of a
+// character is read as UTF-8 where the whole piece is read with the code page, and the two meet
+// the length cap at different places), so it never moves the tail past the bound.
+std::size_t carry_at_cut(std::string_view piece, std::string_view after, const SecretFinder& finder,
                          const TextEncoding& code_page) {
   const std::string_view secret = finder.secret();
-  std::size_t start = piece.size();
-  if (secret.size() >= 2 && piece.size() > 4) {
-    start = prefix_tail_start(piece, secret,
-                              piece.size() - std::min(secret.size() - 1, piece.size() - 4));
-    // Where the masking of the raw bytes stands depends on every copy before, so the whole
-    // piece is searched, but only at a cut where a tail may begin the secret.
-    const std::size_t end = start < piece.size() ? finder.masked_copies(piece).end : 0;
-    if (end > start) start = prefix_tail_start(piece, secret, end);
-    if (start < piece.size()) {
-      // A copy that only the text shows is one the cut piece may no longer hold; a shorter tail
-      // may leave it whole.
-      std::string masked;
-      std::string text;
-      const auto text_copies = [&](std::string_view raw) {
-        return decode_raw_masked(raw, finder, code_page, masked, text)
-                   ? finder.masked_copies(text).count
-                   : 0;
-      };
-      const std::size_t whole = text_copies(piece);
-      while (whole > 0 && start < piece.size()) {
-        if (text_copies(piece.substr(0, start)) == whole) break;
-        start = prefix_tail_start(piece, secret, start + 1);
-      }
+  std::size_t start = secret_tail_start(piece, secret);
+  if (start == piece.size()) return incomplete_utf8_tail(piece);
+  // Where the masking of the raw bytes stands depends on every copy before, so the whole piece
+  // is searched, but only at a cut where a tail may begin the secret. Only the last copy it
+  // replaces can reach the tail.
+  const std::size_t end = finder.masked_copies(piece).end;
+  std::size_t bound = copy_across_cut(piece, after, secret, start);
+  if (bound < end && end - secret.size() >= 4) bound = end - secret.size();
+  if (end > start) start = prefix_tail_start(piece, secret, end);
+  if (start < bound) {
+    // A copy that only the text shows is one the cut piece may no longer hold; a shorter tail
+    // may leave it whole.
+    std::string masked;
+    std::string text;
+    const auto text_copies = [&](std::string_view raw) {
+      return decode_raw_masked(raw, finder, code_page, masked, text)
+                 ? finder.masked_copies(text).count
+                 : 0;
+    };
+    const std::size_t whole = text_copies(piece);
+    while (whole > 0 && start < bound) {
+      if (text_copies(piece.substr(0, start)) == whole) break;
+      start = prefix_tail_start(piece, secret, start + 1);
     }
   }
+  start = std::min(start, bound);
   return piece.size() - start + incomplete_utf8_tail(piece.substr(0, start));
 }
 
@@ -387,10 +414,25 @@ boost::asio::awaitable<void> pump_game_output(platform::UniqueFd pipe, OutputStr
     pending_count = 0;
   };
 
+  // Past a full piece whose end may begin the token, the piece takes as many bytes more as show
+  // whether a copy of it stands across the cut.
+  const std::size_t lookahead = secret.size() > 1 ? secret.size() - 1 : 0;
   std::array<char, kReaderBuffer> buffer;
   std::size_t begin = 0;
   std::size_t end = 0;
   std::string piece;
+  // How many bytes the piece takes before it is cut, or before the cut is looked at again.
+  std::size_t fill = kMaxPiece;
+  // What may begin the access token goes on with the next piece, so that a token across the cut
+  // is masked there whole; so does a character the cut splits, and what the piece took past it.
+  const auto cut = [&] {
+    const std::string_view head(piece.data(), kMaxPiece);
+    const std::size_t keep =
+        kMaxPiece -
+        carry_at_cut(head, std::string_view(piece).substr(kMaxPiece), finder, code_page);
+    append(head.substr(0, keep));
+    piece.erase(0, keep);
+  };
   for (;;) {
     if (begin == end) {
       append_pending();
@@ -399,7 +441,10 @@ boost::asio::awaitable<void> pump_game_output(platform::UniqueFd pipe, OutputStr
           boost::asio::buffer(buffer), boost::asio::redirect_error(boost::asio::use_awaitable, ec));
       if (ec || n == 0) {
         // The last line may come without a line feed; a read error ends the pump quietly.
-        if (ec == boost::asio::error::eof && !piece.empty()) append(piece);
+        if (ec == boost::asio::error::eof) {
+          while (piece.size() > kMaxPiece) cut();
+          if (!piece.empty()) append(piece);
+        }
         append_pending();
         co_return;
       }
@@ -407,7 +452,7 @@ boost::asio::awaitable<void> pump_game_output(platform::UniqueFd pipe, OutputStr
       end = n;
     }
     const char* start = buffer.data() + begin;
-    const std::size_t room = std::min(end - begin, kMaxPiece - piece.size());
+    const std::size_t room = std::min(end - begin, fill - piece.size());
     const auto* feed = static_cast<const char*>(std::memchr(start, '\n', room));
     const std::size_t take = feed ? static_cast<std::size_t>(feed - start) + 1 : room;
     begin += take;
@@ -417,16 +462,20 @@ boost::asio::awaitable<void> pump_game_output(platform::UniqueFd pipe, OutputStr
     }
     piece.append(start, take);
     if (feed) {
+      while (piece.size() > kMaxPiece) cut();
       append(piece);
       piece.clear();
-    } else if (piece.size() == kMaxPiece) {
-      // What may begin the access token goes on with the next piece, so that a token across
-      // the cut is masked there whole; so does a character the cut splits.
-      const std::size_t tail = carry_at_cut(piece, finder, code_page);
-      std::string carry = piece.substr(piece.size() - tail);
-      piece.resize(piece.size() - tail);
-      append(piece);
-      piece = std::move(carry);
+      fill = kMaxPiece;
+    } else if (piece.size() == fill) {
+      // A full piece is cut once nothing at its end may begin the token, or once the bytes past
+      // it show whether a copy stands across the cut.
+      while (piece.size() >= kMaxPiece &&
+             (piece.size() >= kMaxPiece + lookahead ||
+              secret_tail_start(std::string_view(piece.data(), kMaxPiece), finder.secret()) ==
+                  kMaxPiece)) {
+        cut();
+      }
+      fill = piece.size() < kMaxPiece ? kMaxPiece : kMaxPiece + lookahead;
     }
   }
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tessaron/core/base/log.hpp"
+#include "tessaron/core/gamelog/decode.hpp"
 #include "tessaron/testing/shell_child.hpp"
 
 namespace tessaron::core {
@@ -299,6 +300,7 @@ TEST_F(PumpTest, ATokenAcrossThe64KiBCutIsMaskedWhole) {
     return out;
   };
   const std::string joined_q = q.substr(0, 26) + "\x1B[0m" + q.substr(26);  // one once decoded
+  const std::string joined_plain = plain.substr(0, 10) + "\x1B[0m" + plain.substr(10);
   // Three copies, each beginning on the last character of the one before: masking replaces the
   // first and the third, and leaves the second, which overlaps the first.
   const std::string chain_q = q + q.substr(1) + q.substr(1);
@@ -308,11 +310,19 @@ TEST_F(PumpTest, ATokenAcrossThe64KiBCutIsMaskedWhole) {
   // another copy around it.
   const std::string reached_q = q.substr(0, 10) + "\x1B[" + q + "9m" + q.substr(10);
   const std::string capped_a = std::string(8'192, 'a') + "\xE2\x80\xA6";
+  // Two copies that only decoding makes whole, 5,500 characters apart, or 11,000 in code page
+  // 1251, where each "П" reads as two.
+  std::string cyrillic = "a " + joined_plain + " ";
+  for (int i = 0; i < 5'500; ++i) cyrillic += "П";
+  cyrillic += joined_plain + " ";
+  const std::string cyrillic_masked =
+      "a ******** " + cyrillic.substr(2 + joined_plain.size() + 1, 11'000) + "******** ";
   struct Case {
     std::string token;
     std::string line;   // without its line feed; the cut comes after byte 65,536
     std::string first;  // the texts of the line's two pieces
     std::string second;
+    std::string ending = "\n";  // what the output writes after the line
   };
   const auto after_a = [&](std::size_t count, const std::string& rest, std::string second) {
     return Case{plain, std::string(count, 'a') + rest, capped_a, std::move(second)};
@@ -350,7 +360,28 @@ TEST_F(PumpTest, ATokenAcrossThe64KiBCutIsMaskedWhole) {
        " ok"},
       {q, hidden(65'536 - 6 - reached_q.size() - 1 - 10) + "token=" + reached_q + " " + q + " ok",
        "token=******** ", "******** ok"},
+      // A copy across the cut stays whole after a piece that a lone lead byte before it keeps
+      // from being UTF-8: the piece reads with the code page and its part before the tail as
+      // UTF-8, so the two texts meet the length cap at different places and hold different
+      // counts of the token, though no copy is split.
+      {plain,
+       cyrillic + hidden(65'536 - cyrillic.size() - 21) + "\xD0" + plain.substr(0, 20) +
+           plain.substr(20) + " ok",
+       cyrillic_masked, "\xD0\xA0******** ok"},
+      // The copy across the cut begins inside the last copy that the piece's masking replaces:
+      // both go on whole, and the second piece masks the first of them, as the unsplit line does.
+      {"abab", hidden(65'536 - 17) + "\x1B[0mababab\x1B[abababa ok", "********ab",
+       "********aba ok"},
+      // The output ends past the cut before the bytes that would make a copy across it, then
+      // after them.
+      {plain, std::string(65'530, 'a') + plain.substr(0, 10), capped_a, plain.substr(0, 10), ""},
+      {plain, std::string(65'530, 'a') + plain, capped_a, "********", ""},
   };
+  // A piece that is not UTF-8 reads as code page 1251 (the lone lead byte as "\xD0\xA0").
+  struct CodePage1251 {
+    CodePage1251() { set_ansi_code_page_for_testing(1251); }
+    ~CodePage1251() { set_ansi_code_page_for_testing(std::nullopt); }
+  } code_page;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     ASSERT_GT(c.line.size(), 65'536u) << i;
@@ -359,7 +390,7 @@ TEST_F(PumpTest, ATokenAcrossThe64KiBCutIsMaskedWhole) {
     }
     const std::uint64_t session = game_log_->log.reset_game_log("b");
     auto pump = start(session, c.token);
-    write_all(c.line + "\n");
+    write_all(c.line + c.ending);
     finish(pump);
     EXPECT_EQ(texts(), (std::vector<std::string>{c.first, c.second})) << "row " << i;
   }
