@@ -34,6 +34,7 @@ function homeScript(extra: Record<string, unknown> = {}) {
     player_counts: { perBuild: {}, total: { online: 3, max: 10 } },
     news: [],
     player_face: "data:image/png;base64,AA==",
+    game_console_snapshot: { session: 0, build: "", status: { state: "idle" }, dropped: 0, limit: 50_000, textLimit: 16_777_216, lines: [] },
     ...extra,
   };
 }
@@ -673,6 +674,118 @@ describe("signing in again while a game runs", () => {
     await settle();
     await t.view.signIn("Alex", "pw", "");
     expect(t.state()).toMatchObject({ phase: "home", runningSession: null });
+  });
+});
+
+describe("a page loaded again while a game runs", () => {
+  const alex = { uuid: "u-1", name: "Alex", endpointId: "ru" };
+  const lines = [{ seq: 1, stream: "err", level: "error", text: "boom" }];
+  const snapshot = (status: unknown, session = 7) => ({
+    session,
+    build: "beta",
+    status,
+    dropped: 0,
+    limit: 50_000,
+    textLimit: 16_777_216,
+    lines,
+  });
+  const running = snapshot({ state: "running" });
+  const crash = { session: 7, code: 1, log: lines, build: "beta", loader: "fabric", version: "1.20.1" };
+
+  /** The restored start, home shown, with the game's snapshot held back until `answer`. */
+  async function reloaded(extra: Record<string, unknown> = {}) {
+    const held = deferred();
+    const t = await started(
+      homeScript({
+        game_console_snapshot: () => held.promise,
+        sync_profile: null,
+        launch: 8,
+        logout: null,
+        login: alex,
+        game_log_tail: lines,
+        ...extra,
+      }),
+    );
+    expect(t.state()).toMatchObject({ phase: "home", runningSession: null });
+    const answer = async (value: unknown) => {
+      held.resolve(value);
+      await settle();
+    };
+    return { ...t, answer };
+  }
+
+  it("takes the running game: the running bar, Play refused, and its crash settled as usual", async () => {
+    const t = await reloaded();
+    await t.answer(running);
+    expect(t.named("game_console_snapshot")).toHaveLength(1);
+    expect(t.state()).toMatchObject({ phase: "running", runningSession: 7, runningBuild: "beta", selected: "alpha" });
+    expect(heroControls(t.state(), t.state().builds[0]).play).toBe(false);
+    await t.view.play();
+    expect(t.named("sync_profile")).toHaveLength(0);
+
+    t.emit("game:exit", { session: 7, build: "beta", code: 1, stopped: false });
+    await settle();
+    expect(t.state()).toMatchObject({ phase: "home", runningSession: null, runningBuild: null, crash });
+  });
+
+  it.each([
+    { name: "no game this run", answer: snapshot({ state: "idle" }, 0) },
+    { name: "a game that ended before the page was loaded", answer: snapshot({ state: "exited", code: 1, stopped: false }) },
+    { name: "a failed snapshot", answer: fails("Консоль недоступна") },
+  ])("stays home for $name", async ({ answer }) => {
+    const t = await reloaded();
+    await t.answer(answer);
+    expect(t.state()).toMatchObject({ phase: "home", runningSession: null, error: null, crash: null });
+    expect(canStartRun(t.state())).toBe(true);
+  });
+
+  const exit = (extra: Record<string, unknown> = {}) => ({ session: 7, build: "beta", code: 1, stopped: false, ...extra });
+  it.each([
+    { name: "a crash, the snapshot taken while it ran", status: { state: "running" }, exit: exit(), phase: "home", crashed: true },
+    { name: "a crash, the snapshot taken after it", status: { state: "exited", code: 1, stopped: false }, exit: exit(), phase: "home", crashed: true },
+    { name: "a stop", status: { state: "running" }, exit: exit({ stopped: true }), phase: "home", crashed: false },
+    { name: "an older game's crash", status: { state: "running" }, exit: exit({ session: 6 }), phase: "running", crashed: false },
+  ])("settles once an exit heard before the answer: $name", async ({ status, exit, phase, crashed }) => {
+    const t = await reloaded();
+    t.emit("game:exit", exit);
+    await settle();
+    expect(t.state().crash).toBeNull();
+    await t.answer(snapshot(status));
+    expect(t.state()).toMatchObject({ phase, crash: crashed ? crash : null });
+    expect(t.named("game_log_tail")).toHaveLength(crashed ? 1 : 0);
+  });
+
+  it.each([
+    { name: "its game launched", launch: 8, phase: "running", runningSession: 8, error: null },
+    { name: "its launch refused", launch: fails("Игра уже запущена"), phase: "home", runningSession: null, error: "Игра уже запущена" },
+  ])("drops an answer that comes after Play was pressed ($name)", async ({ launch, phase, runningSession, error }) => {
+    const t = await reloaded({ launch });
+    await t.view.play();
+    await t.answer(running);
+    expect(t.state()).toMatchObject({ phase, runningSession });
+    expect(t.state().error?.message ?? null).toBe(error);
+  });
+
+  it.each([
+    { when: "after the sign-out", logoutFirst: true },
+    { when: "while the sign-out is on its way", logoutFirst: false },
+  ])("keeps the form when the game is named $when, and the next sign-in shows it", async ({ logoutFirst }) => {
+    const logout = deferred();
+    const t = await reloaded({ logout: () => logout.promise });
+    const out = t.view.signOut();
+    if (logoutFirst) logout.resolve(null);
+    await settle();
+    await t.answer(running);
+    expect(t.state().phase).toBe(logoutFirst ? "login" : "home");
+    logout.resolve(null);
+    await out;
+    expect(t.state()).toMatchObject({ phase: "login", account: null });
+
+    await t.view.signIn("Alex", "pw", "");
+    expect(t.state()).toMatchObject({ phase: "running", runningSession: 7, runningBuild: "beta" });
+    t.emit("game:exit", exit());
+    await settle();
+    expect(t.state()).toMatchObject({ phase: "home", crash });
   });
 });
 

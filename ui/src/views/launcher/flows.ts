@@ -2,6 +2,7 @@
 // functions over the store and the bridge to the launcher. No DOM here: the components call
 // these, and the tests drive them on a scripted bridge.
 import { failureText, toFailure, toLoginFailure } from "../../failure";
+import { readSnapshotGame, type SnapshotGame } from "../../gameLog";
 import { AnswerOrder } from "./answers";
 import { buildBlock, canEditBuild, canSignOut, canStartRun, defaultSelection, keptSelection } from "./builds";
 import { speedEstimator } from "./speed";
@@ -226,6 +227,8 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
       return;
     }
     newSession();
+    const game = call("game_console_snapshot").then(readSnapshotGame, () => null);
+    const run = get().syncRun;
     const account: Account | null = status.username
       ? { uuid: status.uuid ?? "", name: status.username, endpointId: get().endpoint?.id ?? "" }
       : null;
@@ -240,6 +243,27 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
     deps.mark?.("builds-listed");
     set({ account, ...listed, phase: "home", error });
     afterSignIn();
+    void takeRunningGame(game, run);
+  }
+
+  // The launcher outlives its page: a page loaded again (its web process ended) starts as at a
+  // launch while the launcher's game may still run. The restore asks the console's snapshot
+  // beside the build list (only its game and status are read; its lines may be 50,000) and,
+  // once home is shown, takes a running game as its own, unless a run began meanwhile: that
+  // run has its own game, or its failure, to show. An exit of that game heard before the answer
+  // (the listener is bound first) is settled then, once, as when a game ends before its launch
+  // answers: a crash is shown, or held while nobody is signed in. A sign-out meanwhile keeps the
+  // form, yet the game still runs, so the next sign-in comes back to it as after any sign-out.
+  async function takeRunningGame(asked: Promise<SnapshotGame | null>, run: number) {
+    const game = await asked;
+    if (!game || get().syncRun !== run) return;
+    const exit = get().lastExit;
+    if (exit && exit.session === game.session) {
+      await settleExit(exit);
+    } else if (game.status.state === "running") {
+      set({ runningSession: game.session, runningBuild: game.build });
+      if (get().phase === "home" && !get().signingOut) set({ phase: "running" });
+    }
   }
 
   // ---- sign-in and sign-out ----
