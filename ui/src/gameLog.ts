@@ -76,14 +76,24 @@ export function readGameStatus(value: unknown): GameStatus {
   return { state: "idle" };
 }
 
+export type SnapshotGame = Pick<GameLogSnapshot, "session" | "build" | "status">;
+
+/** Which game a snapshot is of and its status, its lines left unread. */
+export function readSnapshotGame(value: unknown): SnapshotGame {
+  const json = isObject(value) ? value : {};
+  return {
+    session: count(json.session),
+    build: typeof json.build === "string" ? json.build : "",
+    status: readGameStatus(json.status),
+  };
+}
+
 /** A snapshot; limits that are missing or not positive mean no limit. */
 export function readSnapshot(value: unknown): GameLogSnapshot {
   const json = isObject(value) ? value : {};
   const limit = (v: unknown) => (typeof v === "number" && v > 0 ? v : Infinity);
   return {
-    session: count(json.session),
-    build: typeof json.build === "string" ? json.build : "",
-    status: readGameStatus(json.status),
+    ...readSnapshotGame(json),
     dropped: count(json.dropped),
     limit: limit(json.limit),
     textLimit: limit(json.textLimit),

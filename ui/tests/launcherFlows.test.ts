@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import { canEditBuild, canSignOut, canStartRun, heroControls } from "../src/views/launcher/builds";
 import { buildSettingsView, loadOnce, stillLoading } from "../src/views/launcher/dialogs";
 import { createLauncher, newsSeenKey } from "../src/views/launcher/flows";
 import { canSubmit, typedCode } from "../src/views/launcher/loginForm";
@@ -33,6 +34,7 @@ function homeScript(extra: Record<string, unknown> = {}) {
     player_counts: { perBuild: {}, total: { online: 3, max: 10 } },
     news: [],
     player_face: "data:image/png;base64,AA==",
+    game_console_snapshot: { session: 0, build: "", status: { state: "idle" }, dropped: 0, limit: 50_000, textLimit: 16_777_216, lines: [] },
     ...extra,
   };
 }
@@ -675,6 +677,118 @@ describe("signing in again while a game runs", () => {
   });
 });
 
+describe("a page loaded again while a game runs", () => {
+  const alex = { uuid: "u-1", name: "Alex", endpointId: "ru" };
+  const lines = [{ seq: 1, stream: "err", level: "error", text: "boom" }];
+  const snapshot = (status: unknown, session = 7) => ({
+    session,
+    build: "beta",
+    status,
+    dropped: 0,
+    limit: 50_000,
+    textLimit: 16_777_216,
+    lines,
+  });
+  const running = snapshot({ state: "running" });
+  const crash = { session: 7, code: 1, log: lines, build: "beta", loader: "fabric", version: "1.20.1" };
+
+  /** The restored start, home shown, with the game's snapshot held back until `answer`. */
+  async function reloaded(extra: Record<string, unknown> = {}) {
+    const held = deferred();
+    const t = await started(
+      homeScript({
+        game_console_snapshot: () => held.promise,
+        sync_profile: null,
+        launch: 8,
+        logout: null,
+        login: alex,
+        game_log_tail: lines,
+        ...extra,
+      }),
+    );
+    expect(t.state()).toMatchObject({ phase: "home", runningSession: null });
+    const answer = async (value: unknown) => {
+      held.resolve(value);
+      await settle();
+    };
+    return { ...t, answer };
+  }
+
+  it("takes the running game: the running bar, Play refused, and its crash settled as usual", async () => {
+    const t = await reloaded();
+    await t.answer(running);
+    expect(t.named("game_console_snapshot")).toHaveLength(1);
+    expect(t.state()).toMatchObject({ phase: "running", runningSession: 7, runningBuild: "beta", selected: "alpha" });
+    expect(heroControls(t.state(), t.state().builds[0]).play).toBe(false);
+    await t.view.play();
+    expect(t.named("sync_profile")).toHaveLength(0);
+
+    t.emit("game:exit", { session: 7, build: "beta", code: 1, stopped: false });
+    await settle();
+    expect(t.state()).toMatchObject({ phase: "home", runningSession: null, runningBuild: null, crash });
+  });
+
+  it.each([
+    { name: "no game this run", answer: snapshot({ state: "idle" }, 0) },
+    { name: "a game that ended before the page was loaded", answer: snapshot({ state: "exited", code: 1, stopped: false }) },
+    { name: "a failed snapshot", answer: fails("Консоль недоступна") },
+  ])("stays home for $name", async ({ answer }) => {
+    const t = await reloaded();
+    await t.answer(answer);
+    expect(t.state()).toMatchObject({ phase: "home", runningSession: null, error: null, crash: null });
+    expect(canStartRun(t.state())).toBe(true);
+  });
+
+  const exit = (extra: Record<string, unknown> = {}) => ({ session: 7, build: "beta", code: 1, stopped: false, ...extra });
+  it.each([
+    { name: "a crash, the snapshot taken while it ran", status: { state: "running" }, exit: exit(), phase: "home", crashed: true },
+    { name: "a crash, the snapshot taken after it", status: { state: "exited", code: 1, stopped: false }, exit: exit(), phase: "home", crashed: true },
+    { name: "a stop", status: { state: "running" }, exit: exit({ stopped: true }), phase: "home", crashed: false },
+    { name: "an older game's crash", status: { state: "running" }, exit: exit({ session: 6 }), phase: "running", crashed: false },
+  ])("settles once an exit heard before the answer: $name", async ({ status, exit, phase, crashed }) => {
+    const t = await reloaded();
+    t.emit("game:exit", exit);
+    await settle();
+    expect(t.state().crash).toBeNull();
+    await t.answer(snapshot(status));
+    expect(t.state()).toMatchObject({ phase, crash: crashed ? crash : null });
+    expect(t.named("game_log_tail")).toHaveLength(crashed ? 1 : 0);
+  });
+
+  it.each([
+    { name: "its game launched", launch: 8, phase: "running", runningSession: 8, error: null },
+    { name: "its launch refused", launch: fails("Игра уже запущена"), phase: "home", runningSession: null, error: "Игра уже запущена" },
+  ])("drops an answer that comes after Play was pressed ($name)", async ({ launch, phase, runningSession, error }) => {
+    const t = await reloaded({ launch });
+    await t.view.play();
+    await t.answer(running);
+    expect(t.state()).toMatchObject({ phase, runningSession });
+    expect(t.state().error?.message ?? null).toBe(error);
+  });
+
+  it.each([
+    { when: "after the sign-out", logoutFirst: true },
+    { when: "while the sign-out is on its way", logoutFirst: false },
+  ])("keeps the form when the game is named $when, and the next sign-in shows it", async ({ logoutFirst }) => {
+    const logout = deferred();
+    const t = await reloaded({ logout: () => logout.promise });
+    const out = t.view.signOut();
+    if (logoutFirst) logout.resolve(null);
+    await settle();
+    await t.answer(running);
+    expect(t.state().phase).toBe(logoutFirst ? "login" : "home");
+    logout.resolve(null);
+    await out;
+    expect(t.state()).toMatchObject({ phase: "login", account: null });
+
+    await t.view.signIn("Alex", "pw", "");
+    expect(t.state()).toMatchObject({ phase: "running", runningSession: 7, runningBuild: "beta" });
+    t.emit("game:exit", exit());
+    await settle();
+    expect(t.state()).toMatchObject({ phase: "home", crash });
+  });
+});
+
 describe("a crash while nobody is signed in", () => {
   const alex = { uuid: "u-1", name: "Alex", endpointId: "ru" };
   const lines = [{ seq: 1, stream: "err", level: "error", text: "boom" }];
@@ -867,6 +981,144 @@ describe("a crash dialog at the sign-out", () => {
     await reporting;
     expect(t.named("report_crash")).toHaveLength(reports + 1);
     expect(t.state().crashSent).toBe("Спасибо, отчёт получен");
+  });
+});
+
+describe("a crash report on its way at the sign-out", () => {
+  const alex = { uuid: "u-1", name: "Alex", endpointId: "ru" };
+  const moments = ["during the sign-out", "after the sign-out", "after the next sign-in", "after a run begun after the sign-in"];
+
+  it.each([
+    ...moments.map((moment) => ({ outcome: "fails", moment, again: moment !== moments[3] })),
+    { outcome: "answers", moment: moments[1], again: false },
+  ])("that $outcome $moment: the crash is offered again $again", async ({ outcome, moment, again }) => {
+    const logout = deferred();
+    const report = heldCommand();
+    let session = 6;
+    const t = await started(
+      homeScript({
+        sync_profile: null,
+        launch: () => ++session,
+        logout: () => logout.promise,
+        login: alex,
+        game_log_tail: [],
+        report_crash: report.answer,
+      }),
+    );
+    await t.view.play();
+    t.emit("game:exit", { session: 7, build: "alpha", code: 1, stopped: false });
+    await settle();
+    void t.view.reportCrash();
+    const out = t.view.signOut();
+    expect(t.state().crash).toBeNull();
+    const answer = async (when: string) => {
+      if (when !== moment) return;
+      report.calls[0].resolve(outcome === "fails" ? fails("нет сети") : "Спасибо, отчёт получен");
+      await settle();
+    };
+
+    await answer(moments[0]);
+    expect(t.state().crash).toBeNull();
+    logout.resolve(null);
+    await out;
+    await answer(moments[1]);
+    expect(t.state()).toMatchObject({ phase: "login", crash: null });
+    await t.view.signIn("Alex", "pw", "");
+    await settle();
+    await answer(moments[2]);
+    if (moment === moments[3]) {
+      await t.view.play();
+      expect(t.state()).toMatchObject({ phase: "running", runningSession: 8 });
+      await answer(moments[3]);
+      t.emit("game:exit", { session: 8, build: "alpha", code: 0, stopped: false });
+      await settle();
+    }
+
+    expect(t.state().crash?.session ?? null).toBe(again ? 7 : null);
+    if (!again) return;
+    expect(t.state()).toMatchObject({ phase: "home", crashSending: false, crashSent: null, crashError: null });
+    const reporting = t.view.reportCrash();
+    report.calls[1].resolve("Спасибо, отчёт получен");
+    await reporting;
+    expect(t.named("report_crash").map(([, args]) => args.session)).toEqual([7, 7]);
+    expect(t.state().crashSent).toBe("Спасибо, отчёт получен");
+  });
+});
+
+describe("while a sign-out is on its way", () => {
+  type View = ReturnType<typeof createLauncher>;
+  const alex = { uuid: "u-1", name: "Alex", endpointId: "ru" };
+  const runsAndSaves = ["sync_profile", "repair_build", "launch", "set_build_memory", "set_build_features"];
+  const buildDialog = { kind: "build", profile: "alpha" } as const;
+  const presses = [
+    { name: "Play", running: false, dialog: buildDialog, press: (view: View) => view.play() },
+    { name: "a repair", running: false, dialog: buildDialog, press: (view: View) => view.repair("alpha") },
+    {
+      name: "the build settings' save",
+      running: false,
+      dialog: buildDialog,
+      press: (view: View) => view.saveBuildMemory(view.store.get().modal as ModalOf<"build">, 2048),
+    },
+    {
+      name: "the mods' save, a game running",
+      running: true,
+      dialog: { kind: "features", profile: "alpha" } as const,
+      press: (view: View) => view.saveFeatures(view.store.get().modal as ModalOf<"features">, { graphics: ["low"] }),
+    },
+  ];
+
+  it.each(presses)("refuses $name and shows every control that starts a run or a save disabled", async ({ running, dialog, press }) => {
+    const logout = deferred();
+    const t = await started(
+      homeScript({
+        sync_profile: null,
+        launch: 7,
+        repair_build: 3,
+        set_build_memory: null,
+        set_build_features: null,
+        logout: () => logout.promise,
+        login: alex,
+      }),
+    );
+    if (running) await t.view.play();
+    const before = t.calls.length;
+    t.view.openModal(dialog); // its save is pressed while the sign-out is on its way
+    const out = t.view.signOut();
+    await press(t.view);
+    await settle();
+    expect(t.calls.slice(before).map(([cmd]) => cmd).filter((cmd) => runsAndSaves.includes(cmd))).toEqual([]);
+    expect(t.state()).toMatchObject({ phase: running ? "running" : "home", syncRun: running ? 1 : 0 });
+    expect(t.state().modal).toMatchObject({ saving: false, saveError: null });
+    const shown = (view: View) => {
+      const state = view.store.get();
+      return { ...heroControls(state, state.builds[0]), run: canStartRun(state), save: canEditBuild(state), signOut: canSignOut(state) };
+    };
+    expect(shown(t.view)).toEqual({ play: false, settings: false, mods: false, repair: false, run: false, save: false, signOut: false });
+
+    logout.resolve(null);
+    await out;
+    await t.view.signIn("Alex", "pw", "");
+    expect(shown(t.view)).toMatchObject(running ? { settings: true, save: true } : { play: true, run: true, save: true });
+  });
+
+  it.each([
+    { name: "Play", press: (view: View) => view.play(), phase: "running" },
+    { name: "a repair", press: (view: View) => view.repair("alpha"), phase: "home" },
+  ])("refuses a sign-out asked while $name is on its way, so the run ends signed in", async ({ press, phase }) => {
+    const synced = deferred();
+    const t = await started(
+      homeScript({ sync_profile: () => synced.promise, launch: 7, repair_build: 3, logout: null, login: alex }),
+    );
+    const running = press(t.view);
+    await settle();
+    await t.view.signOut();
+    expect(t.named("logout")).toHaveLength(0);
+    expect(canSignOut(t.state())).toBe(false);
+    synced.resolve(null);
+    await running;
+    await settle();
+    expect(t.state()).toMatchObject({ phase, account: alex });
+    expect(canSignOut(t.state())).toBe(true);
   });
 });
 

@@ -1,6 +1,16 @@
 import { describe, expect, it, vi } from "vitest";
 
-import { buildBlock, buildTitle, heroControls, installShown, loaderLabel, loaderName } from "../src/views/launcher/builds";
+import {
+  buildBlock,
+  buildTitle,
+  canEditBuild,
+  canSignOut,
+  canStartRun,
+  heroControls,
+  installShown,
+  loaderLabel,
+  loaderName,
+} from "../src/views/launcher/builds";
 import { acceptedInvite, createCommunity, inviteOnline } from "../src/views/launcher/community";
 import {
   activeKeys,
@@ -94,15 +104,24 @@ describe("builds as shown", () => {
   });
 });
 
-describe("hero controls by phase", () => {
+describe("what takes a press by phase and during a sign-out", () => {
+  const none = { play: false, settings: false, mods: false, repair: false, save: false, signOut: false };
   it.each([
-    { phase: "home", extra: {}, shown: { play: true, settings: true, mods: true, repair: true } },
-    { phase: "running", extra: {}, shown: { play: false, settings: true, mods: true, repair: false } },
-    { phase: "syncing", extra: {}, shown: { play: false, settings: false, mods: false, repair: false } },
-    { phase: "home", extra: { locked: true }, shown: { play: false, settings: true, mods: true, repair: true } },
-    { phase: "running", extra: { available: false }, shown: { play: false, settings: true, mods: true, repair: false } },
-  ] as const)("$phase $extra → $shown", ({ phase, extra, shown }) => {
-    expect(heroControls(phase, build("a", extra))).toEqual(shown);
+    { phase: "home", signingOut: false, extra: {}, shown: { play: true, settings: true, mods: true, repair: true, save: true, signOut: true } },
+    { phase: "running", signingOut: false, extra: {}, shown: { ...none, settings: true, mods: true, save: true, signOut: true } },
+    { phase: "syncing", signingOut: false, extra: {}, shown: none },
+    { phase: "home", signingOut: false, extra: { locked: true }, shown: { play: false, settings: true, mods: true, repair: true, save: true, signOut: true } },
+    { phase: "running", signingOut: false, extra: { available: false }, shown: { ...none, settings: true, mods: true, save: true, signOut: true } },
+    { phase: "home", signingOut: true, extra: {}, shown: none },
+    { phase: "running", signingOut: true, extra: {}, shown: none },
+  ] as const)("$phase, signing out: $signingOut, $extra", ({ phase, signingOut, extra, shown }) => {
+    const activity = { phase, signingOut };
+    expect({
+      ...heroControls(activity, build("a", extra)),
+      save: canEditBuild(activity),
+      signOut: canSignOut(activity),
+    }).toEqual(shown);
+    expect(canStartRun(activity)).toBe(shown.repair);
   });
 });
 

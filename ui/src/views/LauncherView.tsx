@@ -101,7 +101,7 @@ function Dialogs({ state, launcher }: { state: LauncherState; launcher: Launcher
     <>
       {shown?.kind === "general" && <GeneralDialog key={modalKey(shown)} {...common} modal={shown} state={state} />}
       {shown?.kind === "build" && <BuildDialog key={modalKey(shown)} {...common} modal={shown} state={state} />}
-      {shown?.kind === "features" && <FeaturesDialog key={modalKey(shown)} {...common} modal={shown} />}
+      {shown?.kind === "features" && <FeaturesDialog key={modalKey(shown)} {...common} modal={shown} state={state} />}
       {shown?.kind === "news" && <NewsDialog key={modalKey(shown)} {...common} state={state} />}
       {!shown && crash.shown && (
         <CrashDialog

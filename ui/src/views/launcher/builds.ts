@@ -1,5 +1,5 @@
 // What the view shows of a build: blocked or not and why, its install state, its names.
-import type { Phase } from "./state";
+import type { LauncherState } from "./state";
 import type { BuildSummary } from "./types";
 
 export interface Block {
@@ -68,24 +68,42 @@ export interface HeroControls {
   repair: boolean;
 }
 
+/** What the press rules read of the state. The flows refuse by the same rules. */
+export type Activity = Pick<LauncherState, "phase" | "signingOut">;
+
 /**
- * Which of the hero's controls take a press. Play and the file check start a run, so only at
- * home; a build's settings and mods may change while a game runs (they apply at its next
- * launch). Under the sync overlay nothing does.
+ * Play and the file check start a run, so only at home, and not while a sign-out is on its way:
+ * the game would run, and crash, with nobody signed in.
  */
-export function heroControls(phase: Phase, build: BuildSummary): HeroControls {
-  const home = phase === "home";
-  const open = home || phase === "running";
-  return {
-    play: home && buildBlock(build) === null,
-    settings: open,
-    mods: open,
-    repair: canRepair(phase),
-  };
+export function canStartRun({ phase, signingOut }: Activity): boolean {
+  return phase === "home" && !signingOut;
 }
 
-export function canRepair(phase: Phase): boolean {
-  return phase === "home";
+/**
+ * A build's settings and mods may change while a game runs (they apply at its next launch); not
+ * under the sync overlay, nor while a sign-out is on its way, which closes their dialog.
+ */
+export function canEditBuild({ phase, signingOut }: Activity): boolean {
+  return (phase === "home" || phase === "running") && !signingOut;
+}
+
+/**
+ * One sign-out at a time, and none while a run is on its way (the sync overlay covers the menu):
+ * the run would go on to a game, or to the home screen, with nobody signed in.
+ */
+export function canSignOut({ phase, signingOut }: Activity): boolean {
+  return phase !== "syncing" && !signingOut;
+}
+
+/** Which of the hero's controls take a press. Under the sync overlay nothing does. */
+export function heroControls(activity: Activity, build: BuildSummary): HeroControls {
+  const edit = canEditBuild(activity);
+  return {
+    play: canStartRun(activity) && buildBlock(build) === null,
+    settings: edit,
+    mods: edit,
+    repair: canStartRun(activity),
+  };
 }
 
 export function buildTitle(name: string): string {

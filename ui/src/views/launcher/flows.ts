@@ -2,8 +2,9 @@
 // functions over the store and the bridge to the launcher. No DOM here: the components call
 // these, and the tests drive them on a scripted bridge.
 import { failureText, toFailure, toLoginFailure } from "../../failure";
+import { readSnapshotGame, type SnapshotGame } from "../../gameLog";
 import { AnswerOrder } from "./answers";
-import { buildBlock, defaultSelection, keptSelection } from "./builds";
+import { buildBlock, canEditBuild, canSignOut, canStartRun, defaultSelection, keptSelection } from "./builds";
 import { speedEstimator } from "./speed";
 import type { FeatureMap } from "./features";
 import {
@@ -226,6 +227,8 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
       return;
     }
     newSession();
+    const game = call("game_console_snapshot").then(readSnapshotGame, () => null);
+    const run = get().syncRun;
     const account: Account | null = status.username
       ? { uuid: status.uuid ?? "", name: status.username, endpointId: get().endpoint?.id ?? "" }
       : null;
@@ -240,6 +243,27 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
     deps.mark?.("builds-listed");
     set({ account, ...listed, phase: "home", error });
     afterSignIn();
+    void takeRunningGame(game, run);
+  }
+
+  // The launcher outlives its page: a page loaded again (its web process ended) starts as at a
+  // launch while the launcher's game may still run. The restore asks the console's snapshot
+  // beside the build list (only its game and status are read; its lines may be 50,000) and,
+  // once home is shown, takes a running game as its own, unless a run began meanwhile: that
+  // run has its own game, or its failure, to show. An exit of that game heard before the answer
+  // (the listener is bound first) is settled then, once, as when a game ends before its launch
+  // answers: a crash is shown, or held while nobody is signed in. A sign-out meanwhile keeps the
+  // form, yet the game still runs, so the next sign-in comes back to it as after any sign-out.
+  async function takeRunningGame(asked: Promise<SnapshotGame | null>, run: number) {
+    const game = await asked;
+    if (!game || get().syncRun !== run) return;
+    const exit = get().lastExit;
+    if (exit && exit.session === game.session) {
+      await settleExit(exit);
+    } else if (game.status.state === "running") {
+      set({ runningSession: game.session, runningBuild: game.build });
+      if (get().phase === "home" && !get().signingOut) set({ phase: "running" });
+    }
   }
 
   // ---- sign-in and sign-out ----
@@ -269,22 +293,24 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
   // From the sign-out's start nobody counts as signed in, though the launcher answers the
   // logout later: a crash settled meanwhile is held (see settleExit), and a crash dialog not
   // reported yet goes back to being held, so that neither stands over the sign-in form and the
-  // next sign-in offers it. A crash whose report went out (or is on its way) is closed: it was
-  // sent while signed in, and offering it again would send it twice. So no crash is shown, and
-  // none can be reported, while signed out.
-  let signingOut = false;
-  const signedOut = () => signingOut || get().phase === "login";
+  // next sign-in offers it. A crash whose report went out is closed: it was sent while signed in,
+  // and offering it again would send it twice; one whose report is still on its way is closed
+  // too, and held again should that report fail (see reportCrash). So no crash is shown, and
+  // none can be reported, while signed out. Nor does a run start or a build's setting change
+  // meanwhile (see canStartRun and canEditBuild), and a run on its way keeps the sign-out back.
+  const signedOut = () => get().signingOut || get().phase === "login";
 
   async function signOut() {
-    signingOut = true;
+    if (!canSignOut(get())) return;
+    set({ signingOut: true, menuOpen: false });
     const { crash, crashSending, crashSent } = get();
-    if (crash && !crashSending && crashSent === null) heldCrash = crash;
+    if (crash && crashSending) reportOnItsWay = crash;
+    else if (crash && crashSent === null) heldCrash = crash;
     closeCrash();
-    set({ menuOpen: false });
     await call("logout").catch(ignore);
-    signingOut = false;
     newSession();
     set({
+      signingOut: false,
       account: null,
       face: null,
       faceCheckedAt: 0,
@@ -300,6 +326,7 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
   function beginRun(): number {
     const run = get().syncRun + 1;
     heldCrash = null;
+    reportOnItsWay = null;
     set({
       phase: "syncing",
       syncRun: run,
@@ -343,8 +370,8 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
   }
 
   async function play() {
-    const { phase, selected, builds } = get();
-    if (phase !== "home" || selected === null) return;
+    const { selected, builds } = get();
+    if (!canStartRun(get()) || selected === null) return;
     const build = builds.find((entry) => entry.name === selected);
     const block = build ? buildBlock(build) : null;
     if (block) {
@@ -376,7 +403,7 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
   }
 
   async function repair(profile: string) {
-    if (get().phase !== "home") return;
+    if (!canStartRun(get())) return;
     set({ modal: null });
     const run = beginRun();
     try {
@@ -412,6 +439,14 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
   // A crash that ends while nobody is signed in (the form, a sign-in or a sign-out on its way)
   // waits for the next sign-in, since only then can it be reported; a newer run drops it.
   let heldCrash: Crash | null = null;
+  // The crash a sign-out closed while its report was on its way; a newer run drops it too.
+  let reportOnItsWay: Crash | null = null;
+
+  /** A crash not reported: held while nobody is signed in, else shown. */
+  function offerCrash(crash: Crash) {
+    if (signedOut()) heldCrash = crash;
+    else showCrash(crash);
+  }
 
   async function settleExit(exit: GameExit) {
     set({ runningSession: null, runningBuild: null });
@@ -435,8 +470,7 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
       loader: build?.loader ?? "",
       version: build?.minecraft ?? "",
     };
-    if (signedOut()) heldCrash = crash;
-    else showCrash(crash);
+    offerCrash(crash);
   }
 
   function showCrash(crash: Crash) {
@@ -451,6 +485,7 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
     // The answer belongs to this crash: once another crash is shown, or none, it is dropped.
     const stillShown = () => get().crash?.session === crash.session;
     let outcome: Partial<LauncherState>;
+    let sent = false;
     try {
       const answer = await call<string>("report_crash", {
         build: crash.build,
@@ -460,10 +495,17 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
         session: crash.session,
       });
       outcome = { crashSent: String(answer ?? "") };
+      sent = true;
     } catch (failure) {
       outcome = { crashError: failureText(failure) };
     }
-    if (stillShown()) set({ ...outcome, crashSending: false });
+    if (stillShown()) {
+      set({ ...outcome, crashSending: false });
+    } else if (reportOnItsWay === crash) {
+      // A sign-out closed it on the way: a report that did not go out leaves it unreported.
+      reportOnItsWay = null;
+      if (!sent) offerCrash(crash);
+    }
   }
 
   const closeCrash = () => set({ crash: null, crashSending: false, crashSent: null, crashError: null });
@@ -540,14 +582,19 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
     }
   }
 
+  /** A build's save, refused when its settings take no press (see canEditBuild). */
+  async function saveBuild(dialog: ModalOf<"build" | "features">, save: () => Promise<void>) {
+    if (canEditBuild(get())) await saveDialog(dialog, save);
+  }
+
   const saveBuildMemory = (dialog: ModalOf<"build">, maxMemoryMb: number) =>
-    saveDialog(dialog, async () => {
+    saveBuild(dialog, async () => {
       await call("set_build_memory", { profile: dialog.profile, maxMemoryMb });
     });
 
   // The choice is saved whether or not its dialog is still shown, so the build is stale either way.
   const saveFeatures = (dialog: ModalOf<"features">, selected: FeatureMap) =>
-    saveDialog(dialog, async () => {
+    saveBuild(dialog, async () => {
       await call("set_build_features", { profile: dialog.profile, selection: { selected } });
       markStale(dialog.profile);
     });

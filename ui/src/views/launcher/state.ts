@@ -58,6 +58,8 @@ export interface LauncherState {
   phase: Phase;
   endpoint: Endpoint | null;
   account: Account | null;
+  /** From the sign-out's press to the logout's answer: nobody counts as signed in. */
+  signingOut: boolean;
   face: string | null;
   faceCheckedAt: number;
   builds: BuildSummary[];
@@ -91,6 +93,7 @@ export const initialState = (): LauncherState => ({
   phase: "connecting",
   endpoint: null,
   account: null,
+  signingOut: false,
   face: null,
   faceCheckedAt: 0,
   builds: [],

@@ -17,7 +17,7 @@ import {
   optionBlock,
   optionKey,
 } from "../features";
-import { buildTitle, canRepair } from "../builds";
+import { buildTitle, canEditBuild, canStartRun } from "../builds";
 import { buildSettingsView, type Loaded, loadOnce, stillLoading } from "../dialogs";
 import type { Launcher } from "../flows";
 import { memoryStep } from "../memory";
@@ -188,7 +188,7 @@ export function BuildDialog({
       closing={closing}
       onClose={onClose}
       footer={
-        <button type="button" class="button primary" disabled={!canSave || saving} onClick={save}>
+        <button type="button" class="button primary" disabled={!canSave || saving || !canEditBuild(state)} onClick={save}>
           Сохранить
         </button>
       }
@@ -224,7 +224,7 @@ export function BuildDialog({
             <button
               type="button"
               class="button secondary"
-              disabled={!canRepair(state.phase)}
+              disabled={!canStartRun(state)}
               onClick={() => void launcher.repair(profile)}
             >
               Проверить
@@ -311,7 +311,13 @@ interface BuildFeatures {
   selection: { selected: FeatureMap };
 }
 
-export function FeaturesDialog({ launcher, closing, onClose, modal }: DialogProps & { modal: ModalOf<"features"> }) {
+export function FeaturesDialog({
+  launcher,
+  closing,
+  onClose,
+  modal,
+  state,
+}: DialogProps & { modal: ModalOf<"features">; state: LauncherState }) {
   const { profile, saving, saveError } = modal;
   const { value: features, error: loadError } = useLoad(() =>
     launcher.invoke<BuildFeatures>("build_features", { profile }),
@@ -336,7 +342,7 @@ export function FeaturesDialog({ launcher, closing, onClose, modal }: DialogProp
             <button type="button" class="button ghost" onClick={() => setMap({})}>
               Сбросить
             </button>
-            <button type="button" class="button primary" disabled={saving} onClick={save}>
+            <button type="button" class="button primary" disabled={saving || !canEditBuild(state)} onClick={save}>
               Сохранить
             </button>
           </>

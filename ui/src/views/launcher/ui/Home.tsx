@@ -5,7 +5,7 @@ import type { Branding } from "../../../brand";
 import { CloseIcon } from "../../../components/Icons";
 import { Wordmark } from "../../../components/Wordmark";
 import { formatCount, formatDate, formatSize, formatSpeed, formatTimeLeft, plural } from "../../../format";
-import { buildBlock, buildTitle, heroControls, installShown, loaderLabel } from "../builds";
+import { buildBlock, buildTitle, canSignOut, canStartRun, heroControls, installShown, loaderLabel } from "../builds";
 import type { Launcher } from "../flows";
 import type { LauncherState } from "../state";
 import type { BuildSummary, NewsEntry, ServerPlayers } from "../types";
@@ -110,7 +110,13 @@ function AccountChip({ state, launcher }: Props) {
       </button>
       {state.menuOpen && (
         <div class="menu panel" role="menu">
-          <button type="button" role="menuitem" class="menu-item" onClick={() => void launcher.signOut()}>
+          <button
+            type="button"
+            role="menuitem"
+            class="menu-item"
+            disabled={!canSignOut(state)}
+            onClick={() => void launcher.signOut()}
+          >
             Выход
           </button>
         </div>
@@ -146,7 +152,7 @@ function Hero({ state, launcher }: Props) {
   const block = buildBlock(build);
   const shown = installShown(build, state.staleBuilds);
   const players = buildPlayers(state, build.name);
-  const controls = heroControls(state.phase, build);
+  const controls = heroControls(state, build);
   return (
     <div class="hero panel" data-testid="hero">
       <div class="hero-text">
@@ -353,7 +359,12 @@ function ErrorBanner({ state, launcher }: Props) {
         {report.state === "failed" && <span class="dim">Журнал не ушёл: {report.message}</span>}
       </div>
       {state.error.retry && (
-        <button type="button" class="button secondary" onClick={() => void launcher.play()}>
+        <button
+          type="button"
+          class="button secondary"
+          disabled={!canStartRun(state)}
+          onClick={() => void launcher.play()}
+        >
           Повторить
         </button>
       )}
