@@ -62,9 +62,8 @@ async function processesWhere(pick) {
     // state, parent, process group, …; the name may hold spaces, so it ends at the last ')'.
     const [state, parent, group] = stat.slice(close + 2).split(" ");
     const name = stat.slice(stat.indexOf("(") + 1, close);
-    if (state !== "Z" && pick({ pid: Number(entry), name, parent: Number(parent), group: Number(group) })) {
-      found.push(Number(entry));
-    }
+    const row = { pid: Number(entry), name, parent: Number(parent), group: Number(group) };
+    if (state !== "Z" && pick(row)) found.push(row.pid);
   }
   return found;
 }
