@@ -24,12 +24,12 @@
 // --refuse-reports, refuses them with that message); --report-log appends each report received
 // to FILE as one line of JSON; --request-log appends each call of the service's API to FILE as
 // one line of JSON: {"method", "user"}, the user being the scripted account whose access token
-// the call carried (null for none), never the token. --news serves the items of a JSON file (see news_file.hpp; a
-// "bannerFile" there becomes the banner's data URI). --demo (with --builds) is the demo network
-// that scripts/demo starts: the sample builds, playable, the stand-in game writing a start-up
-// log before it waits, a game server whose player count changes every few seconds, news with a
-// banner (unless --news) and a newer launcher release offered only as an installer, signed by
-// the builds' key (unless --release), so that the update banner shows and nothing is replaced.
+// the call carried (null for none), never the token. --news serves the items of a JSON file (see
+// news_file.hpp; a "bannerFile" there becomes the banner's data URI). --demo (with --builds) is the
+// demo network that scripts/demo starts: the sample builds, playable, the stand-in game writing a
+// start-up log before it waits, a game server whose player count changes every few seconds, news
+// with a banner (unless --news) and a newer launcher release offered only as an installer, signed
+// by the builds' key (unless --release), so that the update banner shows and nothing is replaced.
 // --release publishes a launcher release V for this platform whose one executable artifact is
 // FILE, signed by the key of the seed; --release-script spoils it: no release, a signature no
 // key made, a stated size one byte short, a wrong digest, or the artifact as an installer;
@@ -353,18 +353,22 @@ int main(int argc, char** argv) {
       return 2;
     }
     const AuthService* accounts_of = auth ? &*auth : nullptr;
-    service.on_request([requests_out, accounts_of,
-                        api = connect_path("")](const RecordedRequest& request) {
-      if (!request.path.starts_with(api)) return;
-      nlohmann::json user = nullptr;
-      const auto authorization = request.header("Authorization");
-      if (accounts_of != nullptr && authorization && authorization->starts_with("Bearer ")) {
-        if (auto name = accounts_of->user_of_access_token(authorization->substr(7))) user = *name;
-      }
-      const nlohmann::json line = {{"method", request.path.substr(api.size())}, {"user", user}};
-      std::lock_guard lock(requests_out->mutex);
-      if (requests_out->out.is_open()) requests_out->out << line.dump() << '\n' << std::flush;
-    });
+    // The accounts are read under the log's lock, which the end takes to close the log before
+    // they go.
+    service.on_request(
+        [requests_out, accounts_of, api = connect_path("")](const RecordedRequest& request) {
+          if (!request.path.starts_with(api)) return;
+          std::lock_guard lock(requests_out->mutex);
+          if (!requests_out->out.is_open()) return;
+          nlohmann::json user = nullptr;
+          const auto authorization = request.header("Authorization");
+          if (accounts_of != nullptr && authorization && authorization->starts_with("Bearer ")) {
+            if (auto name = accounts_of->user_of_access_token(authorization->substr(7)))
+              user = *name;
+          }
+          const nlohmann::json line = {{"method", request.path.substr(api.size())}, {"user", user}};
+          requests_out->out << line.dump() << '\n' << std::flush;
+        });
   }
   // The base URLs go out once every route is in place.
   for (int i = 0; i < endpoints; ++i)

@@ -100,6 +100,34 @@ async function stopGroup(child) {
     signal(next);
   }
   await exited;
+  ownGroups.delete(group);
+}
+
+// The process groups of drivers still running: a group of its own leaves this process's, so a
+// test file that ends by a signal or an uncaught error, without its `after`, takes them along.
+const ownGroups = new Set();
+let endingHooked = false;
+
+function endWithThisProcess(group) {
+  ownGroups.add(group);
+  if (endingHooked) return;
+  endingHooked = true;
+  const killAll = () => {
+    for (const g of ownGroups) {
+      try {
+        process.kill(-g, "SIGKILL");
+      } catch {
+        /* gone already */
+      }
+    }
+  };
+  process.on("exit", killAll);
+  for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) {
+    process.once(signal, () => {
+      killAll();
+      process.kill(process.pid, signal);
+    });
+  }
 }
 
 /** Ends every process working in a folder under `folder` (the games a launcher started there). */
@@ -184,6 +212,7 @@ export async function startDriver(env) {
   // other program can take the port between its choice and the driver's bind.
   // In a process group of its own, which the launchers it starts share: the stop ends them all.
   const child = spawn("WebKitWebDriver", ["--port=0"], { env, stdio: "inherit", detached: true });
+  endWithThisProcess(child.pid);
   let spawnError = null;
   child.once("error", (error) => (spawnError = error));
   let url = null;
@@ -326,10 +355,13 @@ export async function startLauncherRig(prefix, serviceArgs = [], envExtra = {}) 
   let service;
   let driver;
   const stop = async () => {
-    await driver?.stop();
-    await stopProcessesUnder(home);
-    await service?.stop();
-    await rm(home, { recursive: true, force: true });
+    try {
+      await driver?.stop();
+    } finally {
+      await stopProcessesUnder(home);
+      await service?.stop();
+      await rm(home, { recursive: true, force: true });
+    }
   };
   try {
     service = await startTestService(requiredEnv("TESSARON_E2E_TEST_SERVICE"), serviceArgs);

@@ -211,14 +211,12 @@ describe("a window whose page process ends", () => {
       return asked("ListProfiles") && asked("GetNews");
     });
     assert.ok(alive(game), "the game ended with the page");
-    const ended = "ERROR tessaron_shell: the window's page process ended label=main reason=crashed";
-    await eventually("the end was never logged", async () => (await pageLines(rig.home)).length > 0);
-    assert.deepEqual(await pageLines(rig.home), [ended]);
     const [main] = await windowsOf(launcher);
     assert.equal(main?.type, "NORMAL");
     await savePicture("page-process-back", main.id);
 
-    // Twice more: the third end within a minute gives the window up.
+    // Twice more, at once: the third end within a minute gives the window up. What the log
+    // holds is read afterwards, so that a slow machine cannot spread the ends beyond the minute.
     let last = page;
     for (let end = 2; end <= 3; end++) {
       const [next] = await eventually("no new page process", async () => {
@@ -233,6 +231,8 @@ describe("a window whose page process ends", () => {
     );
     await savePicture("page-process-given-up", dialog.id);
     assert.deepEqual(await pageProcesses(launcher), [], "a page process runs again");
+    // One line for each end, and one as the window is given up.
+    const ended = "ERROR tessaron_shell: the window's page process ended label=main reason=crashed";
     const givenUp =
       "ERROR tessaron_shell: the window's page keeps ending; it is not loaded again label=main ends=3";
     const lines = [ended, ended, ended, givenUp];

@@ -692,7 +692,7 @@ describe("a page loaded again while a game runs", () => {
   const running = snapshot({ state: "running" });
   const crash = { session: 7, code: 1, log: lines, build: "beta", loader: "fabric", version: "1.20.1" };
 
-  /** The restored start, home shown, with the game's snapshot held back until `answer`. */
+  /** The restored start with the game's snapshot held back until `answer`: home not shown yet. */
   async function reloaded(extra: Record<string, unknown> = {}) {
     const held = deferred();
     const t = await started(
@@ -705,8 +705,10 @@ describe("a page loaded again while a game runs", () => {
         game_log_tail: lines,
         ...extra,
       }),
+      null,
+      false,
     );
-    expect(t.state()).toMatchObject({ phase: "home", runningSession: null });
+    expect(t.state()).toMatchObject({ phase: "connecting", runningSession: null });
     const answer = async (value: unknown) => {
       held.resolve(value);
       await settle();
@@ -755,32 +757,21 @@ describe("a page loaded again while a game runs", () => {
     expect(t.named("game_log_tail")).toHaveLength(crashed ? 1 : 0);
   });
 
-  it.each([
-    { name: "its game launched", launch: 8, phase: "running", runningSession: 8, error: null },
-    { name: "its launch refused", launch: fails("Игра уже запущена"), phase: "home", runningSession: null, error: "Игра уже запущена" },
-  ])("drops an answer that comes after Play was pressed ($name)", async ({ launch, phase, runningSession, error }) => {
-    const t = await reloaded({ launch });
+  it("starts nothing for a Play pressed before the answer, and then takes the game", async () => {
+    const t = await reloaded();
+    expect(canStartRun(t.state())).toBe(false);
     await t.view.play();
+    await t.view.repair("beta");
+    expect([...t.named("sync_profile"), ...t.named("repair_build"), ...t.named("launch")]).toEqual([]);
     await t.answer(running);
-    expect(t.state()).toMatchObject({ phase, runningSession });
-    expect(t.state().error?.message ?? null).toBe(error);
+    expect(t.state()).toMatchObject({ phase: "running", runningSession: 7, runningBuild: "beta", error: null });
   });
 
-  it.each([
-    { when: "after the sign-out", logoutFirst: true },
-    { when: "while the sign-out is on its way", logoutFirst: false },
-  ])("keeps the form when the game is named $when, and the next sign-in shows it", async ({ logoutFirst }) => {
-    const logout = deferred();
-    const t = await reloaded({ logout: () => logout.promise });
-    const out = t.view.signOut();
-    if (logoutFirst) logout.resolve(null);
-    await settle();
+  it("comes back to the game at the next sign-in after a sign-out", async () => {
+    const t = await reloaded();
     await t.answer(running);
-    expect(t.state().phase).toBe(logoutFirst ? "login" : "home");
-    logout.resolve(null);
-    await out;
+    await t.view.signOut();
     expect(t.state()).toMatchObject({ phase: "login", account: null });
-
     await t.view.signIn("Alex", "pw", "");
     expect(t.state()).toMatchObject({ phase: "running", runningSession: 7, runningBuild: "beta" });
     t.emit("game:exit", exit());

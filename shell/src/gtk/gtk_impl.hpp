@@ -35,9 +35,11 @@ struct WindowEntry {
   WebKitWebView* view = nullptr;
   int last_width = -1;
   int last_height = -1;
-  // Which page the window shows: raised as a page is committed and as its process ends, so
-  // nothing meant for one page (a channel's message, the release of its channels) reaches the
-  // next. Shared with the answers still under way, which may outlive the entry.
+  // Which page the window shows: a number of the shell's (`GtkShell::Impl::next_page`), new as
+  // a page is committed and as its process ends, so nothing meant for one page (a channel's
+  // message, the release of its channels) reaches the next, nor the page of a window opened
+  // again under the same label. Shared with the answers still under way, which may outlive
+  // the entry.
   std::shared_ptr<std::uint64_t> page = std::make_shared<std::uint64_t>(0);
   bool page_live = false;  // from its commit until its process ends
   std::deque<std::chrono::steady_clock::time_point> page_ends;  // within the options' window
@@ -103,6 +105,7 @@ struct GtkShell::Impl {
   std::atomic<bool> stopped{false};
   UiHandoff handoff;
   bool shutting_down = false;
+  std::uint64_t next_page = 0;  // the last page number given out
   std::map<std::string, std::unique_ptr<gtk::WindowEntry>, std::less<>> windows;
   mutable std::mutex labels_mutex;
   std::set<std::string, std::less<>> labels;

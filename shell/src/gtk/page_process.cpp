@@ -39,13 +39,13 @@ void give_up(GtkShell::Impl& impl, WindowEntry& entry) {
 void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto& entry = *static_cast<WindowEntry*>(data);
   GtkShell::Impl& impl = *entry.shell;
-  ++*entry.page;
+  *entry.page = ++impl.next_page;
   entry.page_live = false;
   if (impl.shutting_down || impl.stopped || entry.given_up) return;
 
   const auto now = std::chrono::steady_clock::now();
   entry.page_ends.push_back(now);
-  while (now - entry.page_ends.front() > impl.options.page_end_window) {
+  while (!entry.page_ends.empty() && now - entry.page_ends.front() > impl.options.page_end_window) {
     entry.page_ends.pop_front();
   }
   log::error(kLogTarget, "the window's page process ended", log::display("label", entry.label),
@@ -66,7 +66,7 @@ void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpo
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto& entry = *static_cast<WindowEntry*>(data);
-  ++*entry.page;
+  *entry.page = ++entry.shell->next_page;
   const char* uri = webkit_web_view_get_uri(view);
   entry.page_live = uri != nullptr && is_own_uri(uri);
 }

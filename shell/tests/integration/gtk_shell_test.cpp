@@ -598,10 +598,16 @@ std::vector<std::string> page_process_lines(const core::log::CaptureScope& captu
 class PageProcessTest : public GtkShellTest {
  protected:
   // Ends the page process of `label`'s window: by `signal`, or through the engine's own call
-  // when it is 0. `pid` is that window's page process.
+  // when it is 0; when it is kReopen, the window is closed and opened again instead. `pid` is
+  // that window's page process.
+  static constexpr int kReopen = -1;
   void end_page(const std::string& label, int pid, int signal) {
     if (signal == 0) {
       webkit_web_view_terminate_web_process(shell->web_view(label));
+    } else if (signal == kReopen) {
+      ASSERT_TRUE(shell->destroy(label).has_value());
+      ASSERT_TRUE(pump_until([&] { return !shell->has_window(label); }));
+      open(label);
     } else {
       ASSERT_EQ(::kill(pid, signal), 0);
     }
@@ -629,18 +635,20 @@ TEST_F(PageProcessTest, AWindowWhosePageProcessEndsShowsItsPageAgain) {
   const struct {
     const char* window;
     int signal;
-    const char* reason;
+    const char* reason;  // null: nothing to log
   } cases[] = {
       {"main", SIGKILL, "crashed"},
       {"console", SIGABRT, "crashed"},
       {"main", 0, "ended on request"},
+      // Not an end, yet a new page under the same label, whose channels are numbered from 1.
+      {"console", kReopen, nullptr},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.window) + " " + c.reason);
+    SCOPED_TRACE(std::string(c.window) + " " + (c.reason ? c.reason : "opened again"));
+    held.clear();
     ShellOptions options = this->options();
     options.page_end_window = std::chrono::hours(1);
     start(std::move(options));
-    held.clear();
     std::vector<int> before = page_processes();
     if (std::string(c.window) == "console") open("console");
     std::vector<int> now = page_processes();
@@ -654,9 +662,12 @@ TEST_F(PageProcessTest, AWindowWhosePageProcessEndsShowsItsPageAgain) {
     const core::log::CaptureScope capture("info");
     end_page(c.window, pid, c.signal);
     ASSERT_TRUE(pump_until([&] { return shows_new_page(c.window); })) << "the page never came back";
-    EXPECT_EQ(page_process_lines(capture),
-              std::vector<std::string>{"ERROR the window's page process ended label=" +
-                                       std::string(c.window) + " reason=" + c.reason});
+    std::vector<std::string> logged;
+    if (c.reason != nullptr) {
+      logged.push_back("ERROR the window's page process ended label=" + std::string(c.window) +
+                       " reason=" + c.reason);
+    }
+    EXPECT_EQ(page_process_lines(capture), logged);
 
     // The new page numbers its channels from 1 again: the command of the page that ended, still
     // under way, must reach none of them, neither with its messages nor with its answer.

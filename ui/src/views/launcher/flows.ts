@@ -2,7 +2,7 @@
 // functions over the store and the bridge to the launcher. No DOM here: the components call
 // these, and the tests drive them on a scripted bridge.
 import { failureText, toFailure, toLoginFailure } from "../../failure";
-import { readSnapshotGame, type SnapshotGame } from "../../gameLog";
+import { readSnapshotGame } from "../../gameLog";
 import { AnswerOrder } from "./answers";
 import { buildBlock, canEditBuild, canSignOut, canStartRun, defaultSelection, keptSelection } from "./builds";
 import { speedEstimator } from "./speed";
@@ -227,8 +227,14 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
       return;
     }
     newSession();
+    // The launcher outlives its page: a page loaded again (its web process ended) starts as at
+    // a launch while the launcher's game may still run. The console's snapshot is asked beside
+    // the build list (only its game and status are read; its lines may be 50,000), and home is
+    // shown only with its answer, a running game taken as this page's own, so that Play never
+    // starts a sync of the build under the running game. An exit of that game heard before the
+    // answer (the listener is bound first) is settled then, once, as when a game ends before
+    // its launch answers: a crash is shown, or held while nobody is signed in.
     const game = call("game_console_snapshot").then(readSnapshotGame, () => null);
-    const run = get().syncRun;
     const account: Account | null = status.username
       ? { uuid: status.uuid ?? "", name: status.username, endpointId: get().endpoint?.id ?? "" }
       : null;
@@ -241,29 +247,20 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
       error = { message: toFailure(failure).message, retry: false };
     }
     deps.mark?.("builds-listed");
-    set({ account, ...listed, phase: "home", error });
-    afterSignIn();
-    void takeRunningGame(game, run);
-  }
-
-  // The launcher outlives its page: a page loaded again (its web process ended) starts as at a
-  // launch while the launcher's game may still run. The restore asks the console's snapshot
-  // beside the build list (only its game and status are read; its lines may be 50,000) and,
-  // once home is shown, takes a running game as its own, unless a run began meanwhile: that
-  // run has its own game, or its failure, to show. An exit of that game heard before the answer
-  // (the listener is bound first) is settled then, once, as when a game ends before its launch
-  // answers: a crash is shown, or held while nobody is signed in. A sign-out meanwhile keeps the
-  // form, yet the game still runs, so the next sign-in comes back to it as after any sign-out.
-  async function takeRunningGame(asked: Promise<SnapshotGame | null>, run: number) {
-    const game = await asked;
-    if (!game || get().syncRun !== run) return;
+    const running = await game;
     const exit = get().lastExit;
-    if (exit && exit.session === game.session) {
-      await settleExit(exit);
-    } else if (game.status.state === "running") {
-      set({ runningSession: game.session, runningBuild: game.build });
-      if (get().phase === "home" && !get().signingOut) set({ phase: "running" });
-    }
+    const ended = running !== null && exit !== null && exit.session === running.session;
+    const takes = running !== null && !ended && running.status.state === "running";
+    set({
+      account,
+      ...listed,
+      error,
+      ...(takes
+        ? { phase: "running", runningSession: running.session, runningBuild: running.build }
+        : { phase: "home" }),
+    });
+    afterSignIn();
+    if (ended) await settleExit(exit);
   }
 
   // ---- sign-in and sign-out ----
