@@ -215,14 +215,21 @@ describe("a window whose page process ends", () => {
     assert.equal(main?.type, "NORMAL");
     await savePicture("page-process-back", main.id);
 
-    // Twice more, at once: the third end within a minute gives the window up. What the log
-    // holds is read afterwards, so that a slow machine cannot spread the ends beyond the minute.
+    // Twice more, each once its page runs (its start's update check has reached the service: a
+    // page process that dies before it has told the engine its pid ends the engine's own
+    // program): the third end within a minute gives the window up. What the log holds is read
+    // afterwards, so that a slow machine cannot spread the ends beyond the minute.
     let last = page;
+    let mark = before;
     for (let end = 2; end <= 3; end++) {
+      await eventually("the page never started again", async () =>
+        (await calls(requestLog)).slice(mark).some((c) => c.method === "CheckUpdate"),
+      );
       const [next] = await eventually("no new page process", async () => {
         const pids = (await pageProcesses(launcher)).filter((pid) => pid !== last);
         return pids.length > 0 ? pids : null;
       });
+      mark = (await calls(requestLog)).length;
       process.kill(next, "SIGKILL");
       last = next;
     }
