@@ -44,13 +44,6 @@ async function listeningPort(pid) {
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function stopChild(child, signal = "SIGTERM") {
-  if (child.exitCode !== null || child.signalCode !== null) return;
-  const exited = once(child, "exit");
-  child.kill(signal);
-  await exited;
-}
-
 /** The processes (ids) that `pick` chooses by their /proc/<pid>/stat fields after the name. */
 async function processesWhere(pick) {
   const found = [];
