@@ -15,9 +15,15 @@ GtkWindow* parent_of(GtkShell::Impl& impl, std::string_view label) {
   return entry == nullptr ? nullptr : GTK_WINDOW(entry->window);
 }
 
-void show_message(GtkShell::Impl& impl, std::string_view label, const std::string& text,
-                  bool confirm, std::function<void(bool)> done) {
-  GtkWindow* parent = parent_of(impl, label);
+struct PendingPick {
+  std::function<void(Json)> done;
+  bool multiple = false;
+};
+
+}  // namespace
+
+void gtk::show_message(GtkWindow* parent, const std::string& text, bool confirm,
+                       std::function<void(bool)> done) {
   GtkWidget* dialog = gtk_message_dialog_new(
       parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
       confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
@@ -39,18 +45,12 @@ void show_message(GtkShell::Impl& impl, std::string_view label, const std::strin
   gtk_widget_show(dialog);
 }
 
-struct PendingPick {
-  std::function<void(Json)> done;
-  bool multiple = false;
-};
-
-}  // namespace
-
 void GtkShell::message_dialog(std::string_view label, std::string_view text,
                               std::function<void()> done) {
   post([impl = impl_.get(), label = std::string(label), text = std::string(text),
         done = std::move(done)]() mutable {
-    show_message(*impl, label, text, false, [done = std::move(done)](bool) { done(); });
+    gtk::show_message(parent_of(*impl, label), text, false,
+                      [done = std::move(done)](bool) { done(); });
   });
 }
 
@@ -58,7 +58,7 @@ void GtkShell::confirm_dialog(std::string_view label, std::string_view text,
                               std::function<void(bool)> done) {
   post([impl = impl_.get(), label = std::string(label), text = std::string(text),
         done = std::move(done)]() mutable {
-    show_message(*impl, label, text, true, std::move(done));
+    gtk::show_message(parent_of(*impl, label), text, true, std::move(done));
   });
 }
 

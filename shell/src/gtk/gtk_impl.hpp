@@ -29,6 +29,9 @@ inline constexpr const char* kMessageHandler = "tessaron";
 struct WindowEntry {
   GtkShell::Impl* shell = nullptr;
   std::string label;
+  // Which window this is: a number of the shell's, new for every window made, so that what was
+  // posted for one window (its reload, its message) never reaches another opened under its label.
+  std::uint64_t serial = 0;
   WindowSettings settings;
   std::string start_uri;  // the page the window loads, at its start and after its process ended
   GtkWidget* window = nullptr;
@@ -87,6 +90,11 @@ void connect_view_policy(WindowEntry& entry);
 // when it keeps ending, the window given up.
 void connect_page_process(WindowEntry& entry);
 
+// A message dialog over `parent` (none when null) that calls `done` once with whether OK was
+// pressed, also when it goes with its parent (then as if cancelled).
+void show_message(GtkWindow* parent, const std::string& text, bool confirm,
+                  std::function<void(bool)> done);
+
 // Whether a message meant for `page` of this window may still reach it.
 inline bool shows_page(const WindowEntry& entry, std::uint64_t page) {
   return entry.page_live && *entry.page == page;
@@ -105,7 +113,11 @@ struct GtkShell::Impl {
   std::atomic<bool> stopped{false};
   UiHandoff handoff;
   bool shutting_down = false;
-  std::uint64_t next_page = 0;  // the last page number given out
+  std::uint64_t next_page = 0;    // the last page number given out
+  std::uint64_t next_window = 0;  // the last window serial given out
+  // Set once a page has crashed: every page from then on, in this run, is painted without the
+  // GPU, whose driver may be what took the page down.
+  bool paint_without_gpu = false;
   std::map<std::string, std::unique_ptr<gtk::WindowEntry>, std::less<>> windows;
   mutable std::mutex labels_mutex;
   std::set<std::string, std::less<>> labels;
@@ -114,6 +126,11 @@ struct GtkShell::Impl {
   gtk::WindowEntry* find(std::string_view label) {
     auto it = windows.find(label);
     return it == windows.end() ? nullptr : it->second.get();
+  }
+  // The window labelled `label` if it is still the one numbered `serial`.
+  gtk::WindowEntry* find(std::string_view label, std::uint64_t serial) {
+    gtk::WindowEntry* entry = find(label);
+    return entry != nullptr && entry->serial == serial ? entry : nullptr;
   }
   bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread; }
 

@@ -218,6 +218,7 @@ Result<void> GtkShell::create_window(const WindowSettings& settings) {
     auto entry = std::make_unique<WindowEntry>();
     entry->shell = &impl;
     entry->label = settings.label;
+    entry->serial = ++impl.next_window;
     entry->settings = settings;
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -250,6 +251,11 @@ Result<void> GtkShell::create_window(const WindowSettings& settings) {
     // Every attempt at a new window reaches decide-policy, which refuses it (and hands web
     // links to the app), instead of being dropped unseen by the pop-up blocker.
     webkit_settings_set_javascript_can_open_windows_automatically(view_settings, TRUE);
+    // A page of this run has crashed already (see page_process.cpp).
+    if (impl.paint_without_gpu) {
+      webkit_settings_set_hardware_acceleration_policy(view_settings,
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context,
                                               "user-content-manager", manager, "settings",
                                               view_settings, "is-controlled-by-automation",

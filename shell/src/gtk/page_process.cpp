@@ -24,16 +24,40 @@ std::string_view reason_text(WebKitWebProcessTerminationReason reason) {
   return "unknown";
 }
 
+// The page crashed, perhaps in the graphics driver (a standing fault of some drivers): its
+// reload, and every window made later in this run, paints on the CPU, so that such a machine
+// still shows the launcher. A later start tries the GPU again.
+void paint_without_gpu(GtkShell::Impl& impl, WindowEntry& entry) {
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(entry.view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (impl.paint_without_gpu) return;
+  impl.paint_without_gpu = true;
+  log::warn(kLogTarget, "the window's page crashed; pages are painted without the GPU from now on",
+            log::display("label", entry.label));
+}
+
 void give_up(GtkShell::Impl& impl, WindowEntry& entry) {
   entry.given_up = true;
   log::error(kLogTarget, "the window's page keeps ending; it is not loaded again",
              log::display("label", entry.label),
              log::num("ends", static_cast<std::uint64_t>(entry.page_ends.size())));
-  const std::string text = impl.options.page_lost_text
-                               ? impl.options.page_lost_text(entry.label)
-                               : "The window " + entry.label + " cannot show its page.";
-  impl.self->message_dialog(
-      entry.label, text, [shell = impl.self, label = entry.label] { (void)shell->close(label); });
+  std::string text = impl.options.page_lost_text
+                         ? impl.options.page_lost_text(entry.label)
+                         : "The window " + entry.label + " cannot show its page.";
+  // Out of the signal's own call. The window may be closed before the post runs, and another
+  // opened under its label: the message belongs to this window alone, and to a shell that has
+  // not stopped, or it would stand without a parent over the shell's end.
+  post_to_main([&impl, label = entry.label, serial = entry.serial, text = std::move(text)] {
+    WindowEntry* window = impl.find(label, serial);
+    if (window == nullptr || impl.stopped || impl.shutting_down) return;
+    show_message(GTK_WINDOW(window->window), text, false, [&impl, label, serial](bool) {
+      // Closed as its own close button does; not when it went with its window.
+      if (impl.stopped || impl.shutting_down) return;
+      if (WindowEntry* still = impl.find(label, serial)) {
+        gtk_window_close(GTK_WINDOW(still->window));
+      }
+    });
+  });
 }
 
 void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -50,14 +74,17 @@ void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpo
   }
   log::error(kLogTarget, "the window's page process ended", log::display("label", entry.label),
              log::display("reason", reason_text(reason)));
+  // An end on request or at the memory limit says nothing of the painting.
+  if (reason == WEBKIT_WEB_PROCESS_CRASHED) paint_without_gpu(impl, entry);
   if (entry.page_ends.size() >=
       static_cast<std::size_t>(std::max(impl.options.page_end_limit, 1))) {
     give_up(impl, entry);
     return;
   }
-  // Out of the signal's own call, by label: the window may go before the idle runs.
-  post_to_main([&impl, label = entry.label] {
-    WindowEntry* current = impl.find(label);
+  // Out of the signal's own call, for this window only: it may go before the post runs, and
+  // another opened under its label has loaded its own page already.
+  post_to_main([&impl, label = entry.label, serial = entry.serial] {
+    WindowEntry* current = impl.find(label, serial);
     if (current == nullptr || current->given_up || impl.stopped) return;
     webkit_web_view_load_uri(current->view, current->start_uri.c_str());
   });

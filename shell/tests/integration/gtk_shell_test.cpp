@@ -2,6 +2,7 @@
 // commands, events, channels, dialogs and the navigation lock work as the page sees them.
 #include "tessaron/shell/gtk_shell.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -10,14 +11,29 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "tessaron/core/base/log.hpp"
 #include "tessaron/testing/private_session.hpp"
 #include "tessaron/testing/web_view.hpp"
+
+// How many loads the shell has asked of its web views. A load asked of a window whose own first
+// load has not started yet leaves no trace in the page, so the tests count the asks themselves:
+// this definition stands before the engine's own for the shell linked into this program.
+namespace {
+std::atomic<int> load_requests{0};
+}  // namespace
+extern "C" void webkit_web_view_load_uri(WebKitWebView* view, const gchar* uri) {
+  using Load = void (*)(WebKitWebView*, const gchar*);
+  static const auto engine = reinterpret_cast<Load>(::dlsym(RTLD_NEXT, "webkit_web_view_load_uri"));
+  ++load_requests;
+  engine(view, uri);
+}
 
 namespace tessaron::shell {
 namespace {
@@ -96,6 +112,11 @@ class GtkShellTest : public ::testing::Test {
   }
 
   void open(const std::string& label) {
+    ASSERT_TRUE(shell->create_window(window_settings(label)).has_value());
+    ASSERT_TRUE(pump_until([&] { return loaded(label); })) << "the page did not load";
+  }
+
+  static WindowSettings window_settings(const std::string& label) {
     WindowSettings s;
     s.label = label;
     s.title = "Tessaron";
@@ -106,11 +127,12 @@ class GtkShellTest : public ::testing::Test {
     s.decorations = false;
     s.maximizable = false;
     s.centered = true;
-    ASSERT_TRUE(shell->create_window(s).has_value());
-    ASSERT_TRUE(pump_until([&] {
-      return js(label,
-                "return document.readyState === 'complete' && window.externalRan === true") == true;
-    })) << "the page did not load";
+    return s;
+  }
+
+  bool loaded(const std::string& label) {
+    return js(label, "return document.readyState === 'complete' && window.externalRan === true") ==
+           true;
   }
 
   void handle(const CommandRequest& r) {
@@ -588,12 +610,18 @@ std::vector<std::string> page_process_lines(const core::log::CaptureScope& captu
   std::vector<std::string> found;
   for (const auto& r : capture.records()) {
     if (r.target != "tessaron_shell" || !r.message.starts_with("the window's page")) continue;
-    std::string line = (r.level == core::log::Level::Error ? "ERROR " : "not ERROR ") + r.message;
+    const bool error = r.level == core::log::Level::Error;
+    std::string line = (error ? "ERROR " : r.level == core::log::Level::Warn ? "WARN " : "INFO ");
+    line += r.message;
     for (const auto& f : r.fields) line += " " + f.name + "=" + f.value;
     found.push_back(std::move(line));
   }
   return found;
 }
+
+// The line a run logs once, at its first page that crashed, before the window's label.
+constexpr std::string_view kNoGpuLine =
+    "WARN the window's page crashed; pages are painted without the GPU from now on label=";
 
 class PageProcessTest : public GtkShellTest {
  protected:
@@ -667,6 +695,9 @@ TEST_F(PageProcessTest, AWindowWhosePageProcessEndsShowsItsPageAgain) {
       logged.push_back("ERROR the window's page process ended label=" + std::string(c.window) +
                        " reason=" + c.reason);
     }
+    if (c.reason != nullptr && std::string_view(c.reason) == "crashed") {
+      logged.push_back(std::string(kNoGpuLine) + c.window);
+    }
     EXPECT_EQ(page_process_lines(capture), logged);
 
     // The new page numbers its channels from 1 again: the command of the page that ended, still
@@ -710,6 +741,7 @@ TEST_F(PageProcessTest, AWindowWhosePageKeepsEndingIsGivenUpWithAMessage) {
       ASSERT_EQ(pids.size(), 1u);
       end_page("main", pids[0], SIGKILL);
       logged.push_back("ERROR the window's page process ended label=main reason=crashed");
+      if (end == 1) logged.push_back(std::string(kNoGpuLine) + "main");
       if (end == 3 && c.given_up) break;
       ASSERT_TRUE(pump_until([&] { return shows_new_page("main"); })) << "end " << end;
     }
@@ -735,6 +767,178 @@ TEST_F(PageProcessTest, AWindowWhosePageKeepsEndingIsGivenUpWithAMessage) {
     ASSERT_TRUE(pump_until([&] { return !shell->has_window("main"); }));
     EXPECT_EQ(destroyed, std::vector<std::string>{"main"});
     EXPECT_EQ(page_process_lines(capture), logged);
+  }
+}
+
+// What an end posts for later (the reload, the message of a window given up) reaches only the
+// window whose page ended, and only while the shell runs: the window may be closed, and another
+// opened under its label, in the same turn of the loop as the end.
+TEST_F(PageProcessTest, WhatAnEndLeavesForLaterReachesOnlyItsOwnWindow) {
+  const struct {
+    const char* name;
+    int page_end_limit;  // 1: the end gives the window up
+    bool opened_again;   // else the shell ends
+  } cases[] = {
+      {"reload, the window opened again", 3, true},
+      {"message, the window opened again", 1, true},
+      {"message, the window closed as the shell ends", 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShellOptions options = this->options();
+    options.page_end_limit = c.page_end_limit;
+    options.page_lost_text = [](std::string_view) { return std::string("given up"); };
+    start(std::move(options));
+    bool ended = false;
+    // Connected after the shell's own handler, so it runs once the shell has taken the end.
+    g_signal_connect(shell->web_view("main"), "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason,
+                                    gpointer seen) { *static_cast<bool*>(seen) = true; }),
+                     &ended);
+    const std::vector<int> pids = page_processes();
+    ASSERT_EQ(pids.size(), 1u);
+    ASSERT_EQ(::kill(pids[0], SIGKILL), 0);
+    ASSERT_TRUE(pump_until([&] { return ended; }));
+
+    // No turn of the loop since the end: what the shell posted for later has not run yet.
+    ASSERT_TRUE(shell->destroy("main").has_value());
+    if (!c.opened_again) {
+      shell.reset();
+      GtkMessageDialog* left = shown_message_dialog();
+      EXPECT_EQ(left, nullptr) << "a message was shown during the shell's end";
+      if (left != nullptr) gtk_widget_hide(GTK_WIDGET(left));
+      continue;
+    }
+    load_requests = 0;
+    ASSERT_TRUE(shell->create_window(window_settings("main")).has_value());
+    ASSERT_TRUE(pump_until([&] { return loaded("main"); }));
+    // The shell's post ran long before the new page had loaded.
+    EXPECT_EQ(load_requests.load(), 1) << "the window opened again was loaded again";
+    GtkMessageDialog* shown = shown_message_dialog();
+    EXPECT_EQ(shown, nullptr) << "the message reached the window opened again";
+    if (shown != nullptr) gtk_widget_hide(GTK_WIDGET(shown));
+    EXPECT_EQ(js("main", "return (await __TESSARON__.invoke('echo')).window"), "main");
+  }
+}
+
+// The engine's painting on the GPU as a user's window has it: the test display's CPU painting
+// (set by scripts/with-test-env for every other test) is off for the shells made here.
+class GpuPaintingTest : public PageProcessTest {
+ protected:
+  static constexpr const char* kCpuPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+  void SetUp() override {
+    if (const char* value = std::getenv(kCpuPainting)) cpu_painting = value;
+    ::unsetenv(kCpuPainting);
+    PageProcessTest::SetUp();
+  }
+  void TearDown() override {
+    PageProcessTest::TearDown();
+    if (cpu_painting) ::setenv(kCpuPainting, cpu_painting->c_str(), 1);
+  }
+  std::optional<std::string> cpu_painting;
+
+  // Whether the page process `pid` paints on the GPU: the engine's GPU painting thread, or one
+  // of the software rasterizer's that stands for a GPU here, runs in it.
+  static bool paints_on_gpu(int pid) {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+      std::ifstream in(task.path() / "comm");
+      std::string name;
+      std::getline(in, name);
+      if (name == "SkiaGPUWorker" || name.starts_with("llvmpipe-")) return true;
+    }
+    return false;
+  }
+
+  WebKitHardwareAccelerationPolicy policy(const std::string& label) {
+    return webkit_settings_get_hardware_acceleration_policy(
+        webkit_web_view_get_settings(shell->web_view(label)));
+  }
+
+  // The only page process of `label`'s window, once its page has loaded and drawn two frames:
+  // a page painted on the GPU has its painting thread by then.
+  int drawn_page(const std::string& label, const std::vector<int>& others = {}) {
+    EXPECT_TRUE(pump_until([&] { return loaded(label); })) << "the page never came back";
+    js(label, R"(
+      const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+      await frame();
+      await frame();
+      return null;)");
+    std::vector<int> pids = page_processes();
+    std::erase_if(pids, [&](int pid) { return std::ranges::find(others, pid) != others.end(); });
+    EXPECT_EQ(pids.size(), 1u);
+    return pids.empty() ? -1 : pids[0];
+  }
+};
+
+TEST_F(GpuPaintingTest, APageThatCrashedIsPaintedWithoutTheGpuFromThenOn) {
+  const struct {
+    const char* name;
+    int signal;  // 0: through the engine's own call
+  } cases[] = {
+      {"killed by a signal", SIGKILL},
+      {"ended on request", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShellOptions options = this->options();
+    // Every end is reloaded: the page may also crash by itself here, on the GPU path.
+    options.page_end_window = std::chrono::steady_clock::duration::zero();
+    const core::log::CaptureScope capture("info");
+    start(std::move(options));
+    const auto crashes = [&] {
+      return std::ranges::count_if(page_process_lines(capture), [](const std::string& line) {
+        return line.ends_with("reason=crashed");
+      });
+    };
+    const int first = drawn_page("main");
+    ASSERT_TRUE(pump_until([&] { return paints_on_gpu(first) || crashes() > 0; }))
+        << "the first page never painted on the GPU";
+    const bool crashed_before = crashes() > 0;  // by itself, on the GPU path
+    if (!crashed_before) {
+      EXPECT_NE(policy("main"), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+    const WebKitHardwareAccelerationPolicy before = policy("main");
+
+    js("main", "window.mark = true; return null");
+    if (c.signal == 0) {
+      webkit_web_view_terminate_web_process(shell->web_view("main"));
+    } else {
+      ::kill(first, c.signal);  // it may have crashed by itself in between
+    }
+    ASSERT_TRUE(pump_until([&] { return shows_new_page("main"); })) << "the page never came back";
+    const int second = drawn_page("main");
+    const bool crashed = crashes() > 0;
+    if (c.signal != 0) {
+      EXPECT_TRUE(crashed);
+    }
+    if (crashed) {
+      EXPECT_EQ(policy("main"), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+      EXPECT_FALSE(paints_on_gpu(second)) << "the page that crashed paints on the GPU again";
+    } else {
+      EXPECT_EQ(policy("main"), before);
+      EXPECT_TRUE(pump_until([&] { return paints_on_gpu(second) || crashes() > 0; }))
+          << "a page ended on request no longer paints on the GPU";
+    }
+
+    // A window made later in the run paints as the crash left the run's pages.
+    open("console");
+    const int console = drawn_page("console", {second});
+    if (crashes() > 0) {
+      EXPECT_EQ(policy("console"), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+      EXPECT_FALSE(paints_on_gpu(console)) << "a window made after the crash paints on the GPU";
+      // Said once a run, however many pages crash.
+      const auto pages = page_process_lines(capture);
+      EXPECT_EQ(
+          std::ranges::count_if(pages, [](const std::string& l) { return l.starts_with("WARN "); }),
+          1);
+      EXPECT_EQ(pages.size(), static_cast<std::size_t>(crashes() + (c.signal == 0) + 1));
+    } else {
+      EXPECT_EQ(policy("console"), before);
+      EXPECT_EQ(page_process_lines(capture),
+                std::vector<std::string>{
+                    "ERROR the window's page process ended label=main reason=ended on request"});
+    }
   }
 }
 
