@@ -692,8 +692,8 @@ describe("a page loaded again while a game runs", () => {
   const running = snapshot({ state: "running" });
   const crash = { session: 7, code: 1, log: lines, build: "beta", loader: "fabric", version: "1.20.1" };
 
-  /** The restored start with the game's snapshot held back until `answer`: home not shown yet. */
-  async function reloaded(extra: Record<string, unknown> = {}) {
+  /** The start with the game's snapshot held back until `answer`: home not shown yet. */
+  async function reloaded(extra: Record<string, unknown> = {}, phase = "connecting") {
     const held = deferred();
     const t = await started(
       homeScript({
@@ -708,7 +708,7 @@ describe("a page loaded again while a game runs", () => {
       null,
       false,
     );
-    expect(t.state()).toMatchObject({ phase: "connecting", runningSession: null });
+    expect(t.state()).toMatchObject({ phase, runningSession: null });
     const answer = async (value: unknown) => {
       held.resolve(value);
       await settle();
@@ -755,6 +755,78 @@ describe("a page loaded again while a game runs", () => {
     await t.answer(snapshot(status));
     expect(t.state()).toMatchObject({ phase, crash: crashed ? crash : null });
     expect(t.named("game_log_tail")).toHaveLength(crashed ? 1 : 0);
+  });
+
+  const statuses = { running: { state: "running" }, exited: { state: "exited", code: 1, stopped: false } };
+  it.each([
+    { name: "at home", signOut: false, play: false },
+    { name: "on the form after a sign-out, shown at the next sign-in", signOut: true, play: false },
+    { name: "dropped by a Play begun before it, whose game keeps running", signOut: false, play: true },
+  ])("settles the exit of a game the snapshot shows as exited when it comes after: $name", async ({ signOut, play }) => {
+    const t = await reloaded();
+    await t.answer(snapshot(statuses.exited));
+    expect(t.state()).toMatchObject({ phase: "home", runningSession: null, crash: null });
+    if (play) await t.view.play();
+    if (signOut) await t.view.signOut();
+    t.emit("game:exit", exit());
+    await settle();
+    if (signOut) {
+      expect(t.state()).toMatchObject({ phase: "login", crash: null });
+      await t.view.signIn("Alex", "pw", "");
+    }
+    expect(t.state()).toMatchObject(play ? { phase: "running", runningSession: 8, crash: null } : { phase: "home", crash });
+  });
+
+  // Each way a start reaches the form, with the snapshot showing the game running or exited (its
+  // exit not heard yet), and the order in which the snapshot answers, the sign-in answers and the
+  // game's exit is heard (no exit: the game still runs at the end).
+  const toForm = [
+    { name: "nobody stored", script: { restore_session: { signedIn: false } } },
+    { name: "a failed restore", script: { restore_session: fails("нет сети") } },
+    { name: "a failed probe", script: { probe_endpoints: fails("Сервер недоступен") } },
+  ];
+  const withExit = [
+    "exit snapshot login",
+    "exit login snapshot",
+    "snapshot exit login",
+    "snapshot login exit",
+    "login exit snapshot",
+    "login snapshot exit",
+  ];
+  const formCases = toForm.flatMap((start) => [
+    ...["snapshot login", "login snapshot", ...withExit].map((order) => ({ start, status: "running" as const, order })),
+    ...withExit.map((order) => ({ start, status: "exited" as const, order })),
+  ]);
+
+  it.each(formCases)("learns the game on the form after $start.name, the game $status: $order", async ({ start, status, order }) => {
+    const login = deferred();
+    const t = await reloaded({ ...start.script, login: () => login.promise }, "login");
+    let exited = false;
+    const faults: string[] = [];
+    t.view.store.subscribe((state) => {
+      if (status === "running" && !exited && canStartRun(state)) faults.push("Play taken while the game runs");
+      if (state.crash && (state.phase === "login" || state.signingOut)) faults.push("a crash shown while signed out");
+    });
+    void t.view.signIn("Alex", "pw", "");
+    for (const step of order.split(" ")) {
+      if (step === "snapshot") await t.answer(snapshot(statuses[status]));
+      if (step === "login") login.resolve(alex);
+      if (step === "exit") {
+        exited = true;
+        t.emit("game:exit", exit());
+      }
+      await settle();
+    }
+    if (!exited) {
+      expect(t.state()).toMatchObject({ phase: "running", runningSession: 7, runningBuild: "beta" });
+      exited = true;
+      t.emit("game:exit", exit());
+      await settle();
+    }
+    expect(faults).toEqual([]);
+    expect(t.state()).toMatchObject({ phase: "home", account: alex, runningSession: null, runningBuild: null });
+    expect(t.state().crash).toMatchObject({ session: 7, code: 1, build: "beta", log: lines });
+    expect(t.named("game_log_tail")).toHaveLength(1);
   });
 
   it("starts nothing for a Play pressed before the answer, and then takes the game", async () => {

@@ -2,7 +2,7 @@
 // functions over the store and the bridge to the launcher. No DOM here: the components call
 // these, and the tests drive them on a scripted bridge.
 import { failureText, toFailure, toLoginFailure } from "../../failure";
-import { readSnapshotGame } from "../../gameLog";
+import { readSnapshotGame, type SnapshotGame } from "../../gameLog";
 import { AnswerOrder } from "./answers";
 import { buildBlock, canEditBuild, canSignOut, canStartRun, defaultSelection, keptSelection } from "./builds";
 import { speedEstimator } from "./speed";
@@ -167,12 +167,14 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
   async function start() {
     if (started) return;
     started = true;
-    bridge
+    const bound = bridge
       .listen("game:exit", (payload) => void gameExit(payload as GameExit))
       .then(
         (stop) => (gone ? stop() : (unlisten = stop)),
         (error) => warn("listener bind failed", error),
       );
+    // Asked once the listener is bound, so that no exit of the game falls between the two.
+    snapshot = bound.then(() => call("game_console_snapshot")).then(readSnapshotGame, () => null);
     timers.push(setInterval(() => void refreshPlayers(), playersEveryMs));
     timers.push(setInterval(() => void refreshBuilds(), buildsEveryMs));
 
@@ -180,7 +182,7 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
     try {
       endpoints = await call<Endpoint[]>("probe_endpoints");
     } catch (error) {
-      set({ phase: "login", error: toFailure(error) });
+      await toLogin({ error: toFailure(error) });
       return;
     }
     set({ endpoint: endpoints.find((entry) => entry.isCurrent) ?? endpoints[0] ?? null });
@@ -214,27 +216,59 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
     }
   }
 
+  // The launcher outlives its page: a page loaded again (its web process ended) starts as at a
+  // launch while the launcher's game may still run, with somebody signed in or nobody. The
+  // console's snapshot is asked at the start (only its game and status are read; its lines may
+  // be 50,000), and neither the restore nor a sign-in shows home before it answered: a running
+  // game is taken as this page's own, so that Play never starts a sync of the build under it.
+  // A failed snapshot counts as no game.
+  let snapshot: Promise<SnapshotGame | null> = Promise.resolve(null);
+  let learned: Promise<GameExit | null> | null = null;
+  // A game the snapshot shows as exited while its exit has not reached the page: the watch marks
+  // the game exited before it frees the slot and sends the exit, so that exit may still come,
+  // and is settled then. One sent while no page was there never comes, so the page neither waits
+  // for it nor offers that game's crash. A newer run drops it, as it drops a held crash.
+  let unheardExit: number | null = null;
+
+  /**
+   * Takes the snapshot's game as this page's own, once, when the page knows whether somebody is
+   * signed in: a running game goes to the running bar, at home or at the next sign-in. Answers
+   * that game's exit when it was heard before the snapshot, for the caller to settle once its
+   * screen is shown, as when a game ends before its launch answers: a crash is shown, or held
+   * while nobody is signed in.
+   */
+  function learnGame(): Promise<GameExit | null> {
+    learned ??= snapshot.then((game) => {
+      if (game === null) return null;
+      const exit = get().lastExit;
+      if (exit !== null && exit.session === game.session) return exit;
+      if (game.status.state === "running") set({ runningSession: game.session, runningBuild: game.build });
+      else if (game.status.state === "exited") unheardExit = game.session;
+      return null;
+    });
+    return learned;
+  }
+
+  /** The sign-in form at the start: the launcher's game is learned there too, a crash held. */
+  async function toLogin(patch: Partial<LauncherState> = {}) {
+    set({ phase: "login", ...patch });
+    const ended = await learnGame();
+    if (ended) await settleExit(ended);
+  }
+
   async function restore() {
     let status: AuthStatus;
     try {
       status = await call<AuthStatus>("restore_session");
     } catch (error) {
-      set({ phase: "login", error: toFailure(error) });
+      await toLogin({ error: toFailure(error) });
       return;
     }
     if (!status.signedIn) {
-      set({ phase: "login" });
+      await toLogin();
       return;
     }
     newSession();
-    // The launcher outlives its page: a page loaded again (its web process ended) starts as at
-    // a launch while the launcher's game may still run. The console's snapshot is asked beside
-    // the build list (only its game and status are read; its lines may be 50,000), and home is
-    // shown only with its answer, a running game taken as this page's own, so that Play never
-    // starts a sync of the build under the running game. An exit of that game heard before the
-    // answer (the listener is bound first) is settled then, once, as when a game ends before
-    // its launch answers: a crash is shown, or held while nobody is signed in.
-    const game = call("game_console_snapshot").then(readSnapshotGame, () => null);
     const account: Account | null = status.username
       ? { uuid: status.uuid ?? "", name: status.username, endpointId: get().endpoint?.id ?? "" }
       : null;
@@ -247,20 +281,10 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
       error = { message: toFailure(failure).message, retry: false };
     }
     deps.mark?.("builds-listed");
-    const running = await game;
-    const exit = get().lastExit;
-    const ended = running !== null && exit !== null && exit.session === running.session;
-    const takes = running !== null && !ended && running.status.state === "running";
-    set({
-      account,
-      ...listed,
-      error,
-      ...(takes
-        ? { phase: "running", runningSession: running.session, runningBuild: running.build }
-        : { phase: "home" }),
-    });
+    const ended = await learnGame();
+    set({ account, ...listed, error, phase: get().runningSession !== null ? "running" : "home" });
     afterSignIn();
-    if (ended) await settleExit(exit);
+    if (ended) await settleExit(ended);
   }
 
   // ---- sign-in and sign-out ----
@@ -270,11 +294,13 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
     try {
       const account = await call<Account>("login", { username, password, code });
       newSession();
-      const { builds, current } = await listBuilds();
+      // A page loaded again may be signed in before its snapshot answers: home waits for it.
+      const [{ builds, current }] = await Promise.all([listBuilds(), learnGame()]);
       set({
         account,
         ...(current() ? { builds, selected: defaultSelection(builds) } : {}),
-        // A game started before the sign-out still runs; its exit is settled as usual.
+        // A game started before the sign-out, or found by a page loaded again, still runs; its
+        // exit is settled as usual.
         phase: get().runningSession !== null ? "running" : "home",
         twoFactor: false,
       });
@@ -324,6 +350,7 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
     const run = get().syncRun + 1;
     heldCrash = null;
     reportOnItsWay = null;
+    unheardExit = null;
     set({
       phase: "syncing",
       syncRun: run,
@@ -430,7 +457,9 @@ export function createLauncher(bridge: LauncherBridge, deps: LauncherDeps = {}) 
 
   async function gameExit(payload: GameExit) {
     set({ lastExit: payload });
-    if (payload.session === get().runningSession) await settleExit(payload);
+    const unheard = payload.session === unheardExit;
+    if (unheard) unheardExit = null;
+    if (unheard || payload.session === get().runningSession) await settleExit(payload);
   }
 
   // A crash that ends while nobody is signed in (the form, a sign-in or a sign-out on its way)
