@@ -238,11 +238,14 @@ describe("a window whose page process ends", () => {
     );
     await savePicture("page-process-given-up", dialog.id);
     assert.deepEqual(await pageProcesses(launcher), [], "a page process runs again");
-    // One line for each end, and one as the window is given up.
+    // One line for each end, one at the first crash as the pages leave the GPU, and one as the
+    // window is given up.
     const ended = "ERROR tessaron_shell: the window's page process ended label=main reason=crashed";
+    const noGpu =
+      " WARN tessaron_shell: the window's page crashed; pages are painted without the GPU from now on label=main";
     const givenUp =
       "ERROR tessaron_shell: the window's page keeps ending; it is not loaded again label=main ends=3";
-    const lines = [ended, ended, ended, givenUp];
+    const lines = [ended, noGpu, ended, ended, givenUp];
     await eventually("the launcher's log is not as expected", async () =>
       (await pageLines(rig.home)).length >= lines.length,
     );
