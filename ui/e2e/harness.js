@@ -4,6 +4,7 @@
 import { execFile, spawn } from "node:child_process";
 import { createPrivateKey, createPublicKey, randomBytes } from "node:crypto";
 import { once } from "node:events";
+import { readdirSync, readFileSync, readlinkSync } from "node:fs";
 import { mkdir, mkdtemp, readdir, readFile, readlink, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
@@ -44,26 +45,134 @@ async function listeningPort(pid) {
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-/** The processes (ids) that `pick` chooses by their /proc/<pid>/stat fields after the name. */
-async function processesWhere(pick) {
-  const found = [];
-  for (const entry of await readdir("/proc")) {
+/**
+ * Every process's /proc/<pid>/stat fields that the rig goes by: {pid, name, state, parent, group,
+ * started} (the start time, in clock ticks since the boot). Synchronous, so that a test file's
+ * 'exit' handler can read it too.
+ */
+function processRows() {
+  const rows = [];
+  for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
-    const stat = await readFile(`/proc/${entry}/stat`, "utf8").catch(() => "");
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+    } catch {
+      continue; // ended meanwhile
+    }
     const close = stat.lastIndexOf(")");
     if (close < 0) continue;
-    // state, parent, process group, …; the name may hold spaces, so it ends at the last ')'.
-    const [state, parent, group] = stat.slice(close + 2).split(" ");
-    const name = stat.slice(stat.indexOf("(") + 1, close);
-    const row = { pid: Number(entry), name, parent: Number(parent), group: Number(group) };
-    if (state !== "Z" && pick(row)) found.push(row.pid);
+    // state, parent, process group, …, the start time 20th; the name may hold spaces, so it
+    // ends at the last ')'.
+    const fields = stat.slice(close + 2).split(" ");
+    rows.push({
+      pid: Number(entry),
+      name: stat.slice(stat.indexOf("(") + 1, close),
+      state: fields[0],
+      parent: Number(fields[1]),
+      group: Number(fields[2]),
+      started: fields[19],
+    });
   }
-  return found;
+  return rows;
+}
+
+/** The live processes (ids) that `pick` chooses by their processRows fields. */
+function processesWhere(pick) {
+  return processRows()
+    .filter((p) => p.state !== "Z" && pick(p))
+    .map((p) => p.pid);
 }
 
 /** The live children of `parent` whose name begins with `prefix`. */
 export function childProcesses(parent, prefix = "") {
   return processesWhere((p) => p.parent === parent && p.name.startsWith(prefix));
+}
+
+const ended = (child) => child.exitCode !== null || child.signalCode !== null;
+const howEnded = (child) =>
+  child.signalCode !== null ? `by ${child.signalCode}` : `with status ${child.exitCode}`;
+
+// The process groups of the drivers started here, each with its leader's (the driver's) start
+// time, and the folders of the rigs not stopped yet: a test file that ends without its stops (by
+// a signal, an uncaught error or an exit) ends the groups and every process working under the
+// folders (the games, each in a process group of its own) as it goes. None of them is in this
+// process's group, so a signal to that (a Ctrl-C) does not reach them.
+const ownGroups = new Map();
+const ownFolders = new Set();
+let endingHooked = false;
+
+/**
+ * Sends `signal` to the group of the driver `group` while it is ours: it has members, and its
+ * leader, if it still runs, is the driver that was started (an emptied group's number may be
+ * another's by now).
+ */
+function signalOwnGroup(group, signal) {
+  const own = ownGroups.get(group);
+  if (own === undefined) return;
+  const members = processRows().filter((p) => p.group === group);
+  const leader = members.find((p) => p.pid === group);
+  if (members.length === 0 || (leader !== undefined && leader.started !== own.started)) return;
+  try {
+    process.kill(-group, signal);
+  } catch {
+    /* emptied meanwhile */
+  }
+}
+
+/** Kills every process working in a folder under one of `folders` (the games started there). */
+function killProcessesUnder(folders) {
+  for (const { pid } of processRows()) {
+    if (pid === process.pid) continue;
+    let cwd;
+    try {
+      cwd = readlinkSync(`/proc/${pid}/cwd`);
+    } catch {
+      continue; // ended meanwhile, or not ours to read
+    }
+    if (!folders.some((folder) => cwd.startsWith(`${folder}/`))) continue;
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {
+      /* gone already */
+    }
+  }
+}
+
+/** Has this process end what its drivers and rigs left, however it ends. */
+function hookEnding() {
+  if (endingHooked) return;
+  endingHooked = true;
+  // All synchronous: an 'exit' handler cannot wait, and a signal's must be done before the
+  // signal is raised again.
+  const endAll = () => {
+    for (const group of ownGroups.keys()) signalOwnGroup(group, "SIGKILL");
+    killProcessesUnder([...ownFolders]);
+  };
+  process.on("exit", endAll);
+  for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) {
+    process.once(signal, () => {
+      endAll();
+      process.kill(process.pid, signal);
+    });
+  }
+}
+
+/**
+ * Marks the group that the driver `child` leads as ours until it ends: a driver that ends by
+ * itself takes what is left of its group along (its launchers have no session left), unless its
+ * stop is under way, which ends the group itself.
+ */
+function endWithThisProcess(child) {
+  hookEnding();
+  const group = child.pid;
+  const own = { started: processRows().find((p) => p.pid === group)?.started, stopping: false };
+  ownGroups.set(group, own);
+  child.once("exit", () => {
+    if (own.stopping) return;
+    signalOwnGroup(group, "SIGKILL");
+    ownGroups.delete(group);
+  });
 }
 
 /**
@@ -73,70 +182,22 @@ export function childProcesses(parent, prefix = "") {
  */
 async function stopGroup(child) {
   const group = child.pid;
+  const own = ownGroups.get(group);
+  if (own !== undefined) own.stopping = true;
   const members = () => processesWhere((p) => p.group === group);
-  const signal = (name) => {
-    try {
-      process.kill(-group, name);
-    } catch {
-      /* the group is empty */
-    }
-  };
-  const exited = child.exitCode !== null || child.signalCode !== null ? null : once(child, "exit");
-  signal("SIGTERM");
+  const exited = ended(child) ? null : once(child, "exit");
+  signalOwnGroup(group, "SIGTERM");
   for (const [last, next] of [
     [Date.now() + 5_000, "SIGKILL"],
     [Date.now() + 30_000, null],
   ]) {
-    while ((await members()).length > 0 && Date.now() < last) await pause(50);
-    if ((await members()).length === 0) break;
+    while (members().length > 0 && Date.now() < last) await pause(50);
+    if (members().length === 0) break;
     if (next === null) throw new Error(`processes of group ${group} outlived SIGKILL`);
-    signal(next);
+    signalOwnGroup(group, next);
   }
   await exited;
   ownGroups.delete(group);
-}
-
-// The process groups of drivers still running: a group of its own leaves this process's, so a
-// test file that ends by a signal or an uncaught error, without its `after`, takes them along.
-const ownGroups = new Set();
-let endingHooked = false;
-
-function endWithThisProcess(group) {
-  ownGroups.add(group);
-  if (endingHooked) return;
-  endingHooked = true;
-  const killAll = () => {
-    for (const g of ownGroups) {
-      try {
-        process.kill(-g, "SIGKILL");
-      } catch {
-        /* gone already */
-      }
-    }
-  };
-  process.on("exit", killAll);
-  for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) {
-    process.once(signal, () => {
-      killAll();
-      process.kill(process.pid, signal);
-    });
-  }
-}
-
-/** Ends every process working in a folder under `folder` (the games a launcher started there). */
-async function stopProcessesUnder(folder) {
-  const under = [];
-  for (const pid of await processesWhere(() => true)) {
-    const cwd = await readlink(`/proc/${pid}/cwd`).catch(() => "");
-    if (cwd.startsWith(`${folder}/`)) under.push(pid);
-  }
-  for (const pid of under) {
-    try {
-      process.kill(pid, "SIGKILL");
-    } catch {
-      /* gone already */
-    }
-  }
 }
 
 /**
@@ -205,14 +266,14 @@ export async function startDriver(env) {
   // other program can take the port between its choice and the driver's bind.
   // In a process group of its own, which the launchers it starts share: the stop ends them all.
   const child = spawn("WebKitWebDriver", ["--port=0"], { env, stdio: "inherit", detached: true });
-  endWithThisProcess(child.pid);
+  if (child.pid !== undefined) endWithThisProcess(child);
   let spawnError = null;
   child.once("error", (error) => (spawnError = error));
   let url = null;
   const limit = Date.now() + startLimitMs;
   for (;;) {
     if (spawnError) throw spawnError;
-    if (child.exitCode !== null) throw new Error(`WebKitWebDriver ended (${child.exitCode})`);
+    if (ended(child)) throw new Error(`WebKitWebDriver ended ${howEnded(child)} during its start`);
     if (url === null && child.pid !== undefined) {
       const port = await listeningPort(child.pid);
       if (port !== null) url = `http://127.0.0.1:${port}`;
@@ -291,11 +352,11 @@ export async function startTestService(program, args = []) {
   const child = spawn(program, args, { stdio: ["pipe", "pipe", "inherit"] });
   const lines = createInterface({ input: child.stdout });
   const baseUrl = await new Promise((resolve, reject) => {
-    const ended = (code) => reject(new Error(`the test service ended (${code}) early`));
+    const early = () => reject(new Error(`the test service ended ${howEnded(child)} early`));
     child.once("error", reject);
-    child.once("exit", ended);
+    child.once("exit", early);
     lines.once("line", (line) => {
-      child.off("exit", ended);
+      child.off("exit", early);
       resolve(line.trim());
     });
   });
@@ -304,7 +365,7 @@ export async function startTestService(program, args = []) {
     baseUrl,
     // The service serves until its standard input closes.
     stop: async () => {
-      if (child.exitCode !== null) return;
+      if (ended(child)) return;
       const exited = once(child, "exit");
       child.stdin.end();
       const late = setTimeout(() => child.kill("SIGKILL"), 5_000);
@@ -345,13 +406,16 @@ export async function saveScreenshot(session, name) {
  */
 export async function startLauncherRig(prefix, serviceArgs = [], envExtra = {}) {
   const home = await mkdtemp(join(tmpdir(), prefix));
+  hookEnding();
+  ownFolders.add(home);
   let service;
   let driver;
   const stop = async () => {
     try {
       await driver?.stop();
     } finally {
-      await stopProcessesUnder(home);
+      killProcessesUnder([home]);
+      ownFolders.delete(home);
       await service?.stop();
       await rm(home, { recursive: true, force: true });
     }

@@ -10,6 +10,7 @@
 //   TESSARON_E2E_APPLY_CONFIG=<tessaron-apply-config> npm run e2e
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
+import { readFileSync } from "node:fs";
 import { mkdir, mkdtemp, readdir, readFile, readlink, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -38,10 +39,24 @@ const artifactsDir = process.env.TESSARON_E2E_ARTIFACTS || join(tmpdir(), "tessa
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-/** Waits until `check` answers something truthy and answers that; fails naming `what`. */
-async function eventually(what, check, limitMs = waitMs) {
-  const limit = Date.now() + limitMs;
+/** Whether the process `pid` runs: it is neither gone nor a zombie left to its parent. */
+function alive(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * Waits until `check` answers something truthy and answers that; fails naming `what`, or at once
+ * once the process `launcher` has ended: what it waited for would never come.
+ */
+async function eventually(launcher, what, check) {
+  const limit = Date.now() + waitMs;
   for (;;) {
+    if (!alive(launcher)) throw new Error(`the launcher ended while the test waited (${what})`);
     const value = await check();
     if (value) return value;
     if (Date.now() > limit) throw new Error(what);
@@ -60,15 +75,6 @@ async function launcherProcess(binary) {
 }
 
 const pageProcesses = (launcher) => childProcesses(launcher, "WebKitWebProces");
-
-const alive = (pid) => {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-};
 
 /** The calls of the service's API so far, as the test service logged them. */
 async function calls(requestLog) {
@@ -141,11 +147,11 @@ async function windowPicture(id) {
 }
 
 /**
- * Saves what the window `id` shows as artifacts/<name>.png once it is drawn (more than a few
- * colours): the driver cannot take a screenshot of a page it no longer has.
+ * Saves what the window `id` of the process `launcher` shows as artifacts/<name>.png once it is
+ * drawn (more than a few colours): the driver cannot take a screenshot of a page it no longer has.
  */
-async function savePicture(name, id) {
-  const picture = await eventually(`${name} was never drawn`, async () => {
+async function savePicture(launcher, name, id) {
+  const picture = await eventually(launcher, `${name} was never drawn`, async () => {
     const taken = await windowPicture(id);
     return taken.colours > 16 ? taken : null;
   });
@@ -184,6 +190,8 @@ describe("a window whose page process ends", () => {
   test("the page comes back signed in with the game running; a page that keeps ending is given up", async () => {
     // No quit at the end: the session goes with the page, and the rig's stop ends the launcher.
     const session = await startSession(rig.driver.url, rig.launcher);
+    const launcher = await launcherProcess(rig.launcher);
+    assert.ok(launcher, "no launcher process");
     await session.wait(until.elementLocated(By.css("[data-screen=login]")), waitMs);
     const signedIn = await invokeInPage(session, "login", { username: "vera", password, code: "" });
     assert.ok(signedIn.ok, `login failed: ${signedIn.error}`);
@@ -193,11 +201,9 @@ describe("a window whose page process ends", () => {
     assert.ok(synced.ok, `sync failed: ${synced.error}`);
     await (await session.findElement(By.css("[data-testid=play]"))).click();
     await session.wait(until.elementLocated(By.css("[data-testid=running-bar]")), waitMs);
-    game = await eventually("no game process", () => standInGame(rig.home));
+    game = await eventually(launcher, "no game process", () => standInGame(rig.home));
     await saveScreenshot(session, "page-process-before");
 
-    const launcher = await launcherProcess(rig.launcher);
-    assert.ok(launcher, "no launcher process");
     const [page] = await pageProcesses(launcher);
     assert.ok(page, "no page process");
     const before = (await calls(requestLog)).length;
@@ -205,7 +211,7 @@ describe("a window whose page process ends", () => {
 
     // The page loaded again restores the session and asks for the builds and the news as at a
     // start, with the account's token.
-    await eventually("the page never came back signed in", async () => {
+    await eventually(launcher, "the page never came back signed in", async () => {
       const since = (await calls(requestLog)).slice(before);
       const asked = (method) => since.some((c) => c.method === method && c.user === "vera");
       return asked("ListProfiles") && asked("GetNews");
@@ -213,7 +219,7 @@ describe("a window whose page process ends", () => {
     assert.ok(alive(game), "the game ended with the page");
     const [main] = await windowsOf(launcher);
     assert.equal(main?.type, "NORMAL");
-    await savePicture("page-process-back", main.id);
+    await savePicture(launcher, "page-process-back", main.id);
 
     // Twice more, each once its page runs (its start's update check has reached the service: a
     // page process that dies before it has told the engine its pid ends the engine's own
@@ -222,10 +228,10 @@ describe("a window whose page process ends", () => {
     let last = page;
     let mark = before;
     for (let end = 2; end <= 3; end++) {
-      await eventually("the page never started again", async () =>
+      await eventually(launcher, "the page never started again", async () =>
         (await calls(requestLog)).slice(mark).some((c) => c.method === "CheckUpdate"),
       );
-      const [next] = await eventually("no new page process", async () => {
+      const [next] = await eventually(launcher, "no new page process", async () => {
         const pids = (await pageProcesses(launcher)).filter((pid) => pid !== last);
         return pids.length > 0 ? pids : null;
       });
@@ -233,10 +239,10 @@ describe("a window whose page process ends", () => {
       process.kill(next, "SIGKILL");
       last = next;
     }
-    const dialog = await eventually("no message dialog", async () =>
+    const dialog = await eventually(launcher, "no message dialog", async () =>
       (await windowsOf(launcher)).find((w) => w.type === "DIALOG"),
     );
-    await savePicture("page-process-given-up", dialog.id);
+    await savePicture(launcher, "page-process-given-up", dialog.id);
     assert.deepEqual(await pageProcesses(launcher), [], "a page process runs again");
     // One line for each end, one at the first crash as the pages leave the GPU, and one as the
     // window is given up.
@@ -246,7 +252,7 @@ describe("a window whose page process ends", () => {
     const givenUp =
       "ERROR tessaron_shell: the window's page keeps ending; it is not loaded again label=main ends=3";
     const lines = [ended, noGpu, ended, ended, givenUp];
-    await eventually("the launcher's log is not as expected", async () =>
+    await eventually(launcher, "the launcher's log is not as expected", async () =>
       (await pageLines(rig.home)).length >= lines.length,
     );
     assert.deepEqual(await pageLines(rig.home), lines);
