@@ -900,14 +900,19 @@ TEST_F(GpuPaintingTest, APageThatCrashedIsPaintedWithoutTheGpuFromThenOn) {
     }
     const WebKitHardwareAccelerationPolicy before = policy("main");
 
-    js("main", "window.mark = true; return null");
-    if (c.signal == 0) {
-      webkit_web_view_terminate_web_process(shell->web_view("main"));
-    } else {
-      ::kill(first, c.signal);  // it may have crashed by itself in between
+    // A page that crashed by itself has been loaded again already, as the test's end would have.
+    if (!crashed_before) {
+      js("main", "window.mark = true; return null");
+      if (c.signal == 0) {
+        webkit_web_view_terminate_web_process(shell->web_view("main"));
+      } else if (const std::vector<int> running = page_processes();
+                 std::ranges::find(running, first) != running.end()) {
+        ::kill(first, c.signal);  // unless it crashed by itself in between
+      }
     }
     ASSERT_TRUE(pump_until([&] { return shows_new_page("main"); })) << "the page never came back";
-    const int second = drawn_page("main");
+    // The process ended on request may still be on its way out.
+    const int second = drawn_page("main", {first});
     const bool crashed = crashes() > 0;
     if (c.signal != 0) {
       EXPECT_TRUE(crashed);
@@ -923,7 +928,7 @@ TEST_F(GpuPaintingTest, APageThatCrashedIsPaintedWithoutTheGpuFromThenOn) {
 
     // A window made later in the run paints as the crash left the run's pages.
     open("console");
-    const int console = drawn_page("console", {second});
+    const int console = drawn_page("console", {first, second});
     if (crashes() > 0) {
       EXPECT_EQ(policy("console"), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
       EXPECT_FALSE(paints_on_gpu(console)) << "a window made after the crash paints on the GPU";
