@@ -183,7 +183,10 @@ function endWithThisProcess(child) {
 async function stopGroup(child) {
   const group = child.pid;
   const own = ownGroups.get(group);
-  if (own !== undefined) own.stopping = true;
+  // A driver that ended by itself took what was left of its group along, and the group's number
+  // may be another's by now.
+  if (own === undefined) return;
+  own.stopping = true;
   const members = () => processesWhere((p) => p.group === group);
   const exited = ended(child) ? null : once(child, "exit");
   signalOwnGroup(group, "SIGTERM");

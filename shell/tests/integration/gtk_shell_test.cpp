@@ -781,7 +781,7 @@ TEST_F(PageProcessTest, WhatAnEndLeavesForLaterReachesOnlyItsOwnWindow) {
   } cases[] = {
       {"reload, the window opened again", 3, true},
       {"message, the window opened again", 1, true},
-      {"message, the window closed as the shell ends", 1, false},
+      {"message, the window closed, then the shell ends", 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -791,14 +791,17 @@ TEST_F(PageProcessTest, WhatAnEndLeavesForLaterReachesOnlyItsOwnWindow) {
     start(std::move(options));
     bool ended = false;
     // Connected after the shell's own handler, so it runs once the shell has taken the end.
-    g_signal_connect(shell->web_view("main"), "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason,
-                                    gpointer seen) { *static_cast<bool*>(seen) = true; }),
-                     &ended);
+    WebKitWebView* view = shell->web_view("main");
+    const gulong seen =
+        g_signal_connect(view, "web-process-terminated",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason,
+                                        gpointer flag) { *static_cast<bool*>(flag) = true; }),
+                         &ended);
     const std::vector<int> pids = page_processes();
     ASSERT_EQ(pids.size(), 1u);
     ASSERT_EQ(::kill(pids[0], SIGKILL), 0);
     ASSERT_TRUE(pump_until([&] { return ended; }));
+    g_signal_handler_disconnect(view, seen);
 
     // No turn of the loop since the end: what the shell posted for later has not run yet.
     ASSERT_TRUE(shell->destroy("main").has_value());
@@ -855,19 +858,27 @@ class GpuPaintingTest : public PageProcessTest {
         webkit_web_view_get_settings(shell->web_view(label)));
   }
 
-  // The only page process of `label`'s window, once its page has loaded and drawn two frames:
-  // a page painted on the GPU has its painting thread by then.
+  // The only page process of `label`'s window but `others`, once its page has loaded and drawn
+  // two frames: a page painted on the GPU has its painting thread by then. A page that ends
+  // meanwhile (by itself, on the GPU path) is waited for as it comes back.
   int drawn_page(const std::string& label, const std::vector<int>& others = {}) {
-    EXPECT_TRUE(pump_until([&] { return loaded(label); })) << "the page never came back";
-    js(label, R"(
-      const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
-      await frame();
-      await frame();
-      return null;)");
-    std::vector<int> pids = page_processes();
-    std::erase_if(pids, [&](int pid) { return std::ranges::find(others, pid) != others.end(); });
-    EXPECT_EQ(pids.size(), 1u);
-    return pids.empty() ? -1 : pids[0];
+    int pid = -1;
+    EXPECT_TRUE(pump_until([&] {
+      if (!loaded(label)) return false;
+      const Json drawn = js(label, R"(
+        const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+        await frame();
+        await frame();
+        return true;)");
+      if (drawn != true) return false;
+      std::vector<int> pids = page_processes();
+      std::erase_if(pids, [&](int p) { return std::ranges::find(others, p) != others.end(); });
+      if (pids.size() != 1) return false;
+      pid = pids[0];
+      return true;
+    })) << "the page of "
+        << label << " was never drawn";
+    return pid;
   }
 };
 
@@ -886,9 +897,11 @@ TEST_F(GpuPaintingTest, APageThatCrashedIsPaintedWithoutTheGpuFromThenOn) {
     options.page_end_window = std::chrono::steady_clock::duration::zero();
     const core::log::CaptureScope capture("info");
     start(std::move(options));
-    const auto crashes = [&] {
-      return std::ranges::count_if(page_process_lines(capture), [](const std::string& line) {
-        return line.ends_with("reason=crashed");
+    // The crashes logged so far, of the window `label` or of any.
+    const auto crashes = [&](std::string_view label = "") {
+      return std::ranges::count_if(page_process_lines(capture), [&](const std::string& line) {
+        return line.ends_with("reason=crashed") &&
+               (label.empty() || line.find(" label=" + std::string(label) + " ") != line.npos);
       });
     };
     const int first = drawn_page("main");
@@ -926,23 +939,34 @@ TEST_F(GpuPaintingTest, APageThatCrashedIsPaintedWithoutTheGpuFromThenOn) {
           << "a page ended on request no longer paints on the GPU";
     }
 
-    // A window made later in the run paints as the crash left the run's pages.
+    // A window made later in the run paints as the crash left the run's pages. Main goes first,
+    // so that the console's page is the only one left (one of main's that ended by itself would
+    // come back beside it).
+    const bool crashed_first = crashes() > 0;
+    const std::vector<int> earlier = page_processes();
+    ASSERT_TRUE(shell->destroy("main").has_value());
     open("console");
-    const int console = drawn_page("console", {first, second});
-    if (crashes() > 0) {
+    const int console = drawn_page("console", earlier);
+    if (crashed_first) {
       EXPECT_EQ(policy("console"), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
       EXPECT_FALSE(paints_on_gpu(console)) << "a window made after the crash paints on the GPU";
-      // Said once a run, however many pages crash.
-      const auto pages = page_process_lines(capture);
-      EXPECT_EQ(
-          std::ranges::count_if(pages, [](const std::string& l) { return l.starts_with("WARN "); }),
-          1);
-      EXPECT_EQ(pages.size(), static_cast<std::size_t>(crashes() + (c.signal == 0) + 1));
-    } else {
+    } else if (crashes("console") == 0) {
       EXPECT_EQ(policy("console"), before);
-      EXPECT_EQ(page_process_lines(capture),
-                std::vector<std::string>{
-                    "ERROR the window's page process ended label=main reason=ended on request"});
+    }
+
+    // One line for each end, and one, said once a run however many pages crash, as the pages
+    // leave the GPU.
+    const auto pages = page_process_lines(capture);
+    const auto crashed_now = crashes();
+    const bool ended_on_request = c.signal == 0 && !crashed_before;
+    EXPECT_EQ(
+        std::ranges::count_if(pages, [](const std::string& l) { return l.starts_with("WARN "); }),
+        crashed_now > 0 ? 1 : 0);
+    EXPECT_EQ(pages.size(),
+              static_cast<std::size_t>(crashed_now + (crashed_now > 0) + ended_on_request));
+    if (crashed_now == 0) {
+      EXPECT_EQ(pages, std::vector<std::string>{"ERROR the window's page process ended label=main "
+                                                "reason=ended on request"});
     }
   }
 }
