@@ -49,10 +49,10 @@ void give_up(GtkShell::Impl& impl, WindowEntry& entry) {
   // not stopped, or it would stand without a parent over the shell's end.
   post_to_main([&impl, label = entry.label, serial = entry.serial, text = std::move(text)] {
     WindowEntry* window = impl.find(label, serial);
-    if (window == nullptr || impl.stopped || impl.shutting_down) return;
+    if (window == nullptr || impl.stopped) return;
     show_message(GTK_WINDOW(window->window), text, false, [&impl, label, serial](bool) {
       // Closed as its own close button does; not when it went with its window.
-      if (impl.stopped || impl.shutting_down) return;
+      if (impl.stopped) return;
       if (WindowEntry* still = impl.find(label, serial)) {
         gtk_window_close(GTK_WINDOW(still->window));
       }
