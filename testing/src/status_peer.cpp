@@ -221,10 +221,4 @@ bool StatusPeer::wait_closed(std::size_t server, std::size_t count, double secon
                                   [&] { return s.closed >= count; });
 }
 
-std::uint16_t closed_loopback_port() {
-  asio::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  return acceptor.local_endpoint().port();
-}
-
 }  // namespace tessaron::testing

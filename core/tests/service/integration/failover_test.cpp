@@ -1,5 +1,6 @@
 #include "service/integration/transport_fixture.hpp"
 #include "tessaron/core/service/endpoint.hpp"
+#include "tessaron/testing/closed_port.hpp"
 
 namespace tessaron::core {
 namespace {
@@ -9,11 +10,8 @@ std::expected<std::string, std::string> as_text(std::string_view bytes) {
 }
 
 TEST_F(TransportFixture, FailsOverPastUnreachableEndpointsAndStopsAtAnAnswer) {
-  std::string closed;
-  {
-    ts::TestService gone;
-    closed = gone.base_url(gone.add_endpoint());
-  }
+  const ts::ClosedLoopbackPort closed_port;
+  const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port.port());
   const std::size_t refusing = service_.add_endpoint();
   const std::size_t healthy = service_.add_endpoint({.tls = true, .prefix = "/v1"});
   const std::size_t spare = service_.add_endpoint();

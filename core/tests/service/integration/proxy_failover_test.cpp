@@ -2,17 +2,15 @@
 // response, so an endpoint that fails behind it is still unreachable and the next one is asked.
 #include "service/integration/transport_fixture.hpp"
 #include "tessaron/core/service/endpoint.hpp"
+#include "tessaron/testing/closed_port.hpp"
 #include "tessaron/testing/connect_proxy.hpp"
 
 namespace tessaron::core {
 namespace {
 
 TEST_F(TransportFixture, FailsOverBehindAConnectProxy) {
-  std::string refused;
-  {
-    ts::TestService gone(&ca_);
-    refused = gone.base_url(gone.add_endpoint({.tls = true, .prefix = ""}));
-  }
+  const ts::ClosedLoopbackPort refused_port;
+  const std::string refused = "https://127.0.0.1:" + std::to_string(refused_port.port());
   const std::size_t silent = service_.add_endpoint({.tls = true, .prefix = ""});
   const std::size_t live = service_.add_endpoint({.tls = true, .prefix = ""});
   service_.script_connect(silent, "ListProfiles",

@@ -4,6 +4,7 @@
 
 #include "service/integration/transport_fixture.hpp"
 #include "tessaron/core/base/log.hpp"
+#include "tessaron/testing/closed_port.hpp"
 #include "tessaron/testing/eventually.hpp"
 
 namespace tessaron::core {
@@ -208,12 +209,8 @@ TEST_F(TransportFixture, MapsEveryAnswerToItsOutcome) {
 }
 
 TEST_F(TransportFixture, RequestsThatFindNoServiceAreUnreachable) {
-  // A port that was just free: nothing listens there.
-  std::uint16_t closed_port = 0;
-  {
-    ts::TestService gone;
-    closed_port = gone.port(gone.add_endpoint());
-  }
+  const ts::ClosedLoopbackPort closed;
+  const std::uint16_t closed_port = closed.port();
   const struct {
     std::string base;
     std::string text_part;

@@ -13,6 +13,7 @@
 #include "tessaron/core/base/log.hpp"
 #include "tessaron/core/state/core_state.hpp"
 #include "tessaron/core/status/lookup_pool.hpp"
+#include "tessaron/testing/closed_port.hpp"
 #include "tessaron/testing/proto_reply.hpp"
 #include "tessaron/testing/status_peer.hpp"
 #include "tessaron/testing/temp_dir.hpp"
@@ -62,7 +63,8 @@ TEST_F(PlayerCountsTest, OnePingPerDistinctAddressAllAtOnceFoldedPerBuildAndInTh
   const std::size_t silent = peer_.add_server(ts::StatusReply::never_answer());
   const std::size_t d = peer_.add_server(ts::StatusReply::players(7, 8));
   const std::string a_by_name = "localhost:" + std::to_string(peer_.port(a));
-  const std::string closed = "127.0.0.1:" + std::to_string(ts::closed_loopback_port());
+  const ts::ClosedLoopbackPort closed_port;
+  const std::string closed = "127.0.0.1:" + std::to_string(closed_port.port());
   list_builds({
       {"alpha", peer_.address(a)},
       {"beta", peer_.address(a)},
@@ -118,8 +120,9 @@ TEST_F(PlayerCountsTest, NoAddressOrNoAnswerIsNullAndNoAddressMeansNoPing) {
   EXPECT_EQ(pings_, 0);
 
   const std::size_t broken = peer_.add_server(ts::StatusReply::document(R"({"players":5})"));
-  list_builds({{"a", peer_.address(broken)},
-               {"b", "127.0.0.1:" + std::to_string(ts::closed_loopback_port())}});
+  const ts::ClosedLoopbackPort closed_port;
+  list_builds(
+      {{"a", peer_.address(broken)}, {"b", "127.0.0.1:" + std::to_string(closed_port.port())}});
   auto unanswered = run(player_counts(*state, counting_pinger()));
   ASSERT_TRUE(unanswered) << unanswered.error();
   EXPECT_EQ(unanswered->dump(), "null");

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "status/integration/status_fixture.hpp"
+#include "tessaron/testing/closed_port.hpp"
 
 namespace tessaron::core::status {
 namespace {
@@ -141,7 +142,8 @@ TEST_F(ServerPingTest, SilentServersClosedPortsAndHangingLookupsEndAsNoAnswerByT
     PingResult result = co_await std::move(ping);
     co_return Timed{std::move(result), seconds_since(since)};
   };
-  const std::string closed = "127.0.0.1:" + std::to_string(ts::closed_loopback_port());
+  const ts::ClosedLoopbackPort closed_port;
+  const std::string closed = "127.0.0.1:" + std::to_string(closed_port.port());
   // All three at once, as the player counts run them.
   auto silent_ping = start(timed(ping_server_players(peer_.address(silent), lookups_), began));
   auto closed_ping = start(timed(ping_server_players(closed, lookups_), began));

@@ -66,7 +66,4 @@ class StatusPeer {
   std::shared_ptr<State> state_;
 };
 
-// A loopback port where nothing listens (a port just bound and released).
-std::uint16_t closed_loopback_port();
-
 }  // namespace tessaron::testing
