@@ -46,35 +46,44 @@ async function listeningPort(pid) {
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /**
- * Every process's /proc/<pid>/stat fields that the rig goes by: {pid, name, state, parent, group,
- * started} (the start time, in clock ticks since the boot). Synchronous, so that a test file's
- * 'exit' handler can read it too.
+ * The /proc/<pid>/stat fields of the process `pid` that the rig goes by: {pid, name, state,
+ * parent, group, started} (the start time, in clock ticks since the boot); null once it has gone.
+ * Synchronous, so that a test file's 'exit' handler can read it too.
  */
-function processRows() {
-  const rows = [];
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    let stat;
-    try {
-      stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-    } catch {
-      continue; // ended meanwhile
-    }
-    const close = stat.lastIndexOf(")");
-    if (close < 0) continue;
-    // state, parent, process group, …, the start time 20th; the name may hold spaces, so it
-    // ends at the last ')'.
-    const fields = stat.slice(close + 2).split(" ");
-    rows.push({
-      pid: Number(entry),
-      name: stat.slice(stat.indexOf("(") + 1, close),
-      state: fields[0],
-      parent: Number(fields[1]),
-      group: Number(fields[2]),
-      started: fields[19],
-    });
+function processRow(pid) {
+  let stat;
+  try {
+    stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+  } catch {
+    return null; // ended meanwhile
   }
-  return rows;
+  const close = stat.lastIndexOf(")");
+  if (close < 0) return null;
+  // state, parent, process group, …, the start time 20th; the name may hold spaces, so it ends
+  // at the last ')'.
+  const fields = stat.slice(close + 2).split(" ");
+  return {
+    pid: Number(pid),
+    name: stat.slice(stat.indexOf("(") + 1, close),
+    state: fields[0],
+    parent: Number(fields[1]),
+    group: Number(fields[2]),
+    started: fields[19],
+  };
+}
+
+/** Every process's processRow. */
+function processRows() {
+  return readdirSync("/proc")
+    .filter((entry) => /^\d+$/.test(entry))
+    .map(processRow)
+    .filter((row) => row !== null);
+}
+
+/** Whether the process `pid` runs: it is neither gone nor a zombie left to its parent. */
+export function alive(pid) {
+  const row = processRow(pid);
+  return row !== null && row.state !== "Z";
 }
 
 /** The live processes (ids) that `pick` chooses by their processRows fields. */

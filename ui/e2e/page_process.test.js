@@ -10,7 +10,6 @@
 //   TESSARON_E2E_APPLY_CONFIG=<tessaron-apply-config> npm run e2e
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { readFileSync } from "node:fs";
 import { mkdir, mkdtemp, readdir, readFile, readlink, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -20,6 +19,7 @@ import { promisify } from "node:util";
 import { By, until } from "selenium-webdriver";
 
 import {
+  alive,
   childProcesses,
   invokeInPage,
   rgbPng,
@@ -38,16 +38,6 @@ const storageName = "DuskHollow"; // the brand document's storageName
 const artifactsDir = process.env.TESSARON_E2E_ARTIFACTS || join(tmpdir(), "tessaron-e2e");
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-/** Whether the process `pid` runs: it is neither gone nor a zombie left to its parent. */
-function alive(pid) {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-    return stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
-  } catch {
-    return false;
-  }
-}
 
 /**
  * Waits until `check` answers something truthy and answers that; fails naming `what`, or at once

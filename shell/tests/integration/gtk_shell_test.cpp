@@ -610,9 +610,10 @@ std::vector<std::string> page_process_lines(const core::log::CaptureScope& captu
   std::vector<std::string> found;
   for (const auto& r : capture.records()) {
     if (r.target != "tessaron_shell" || !r.message.starts_with("the window's page")) continue;
-    const bool error = r.level == core::log::Level::Error;
-    std::string line = (error ? "ERROR " : r.level == core::log::Level::Warn ? "WARN " : "INFO ");
-    line += r.message;
+    const char* level = r.level == core::log::Level::Error  ? "ERROR "
+                        : r.level == core::log::Level::Warn ? "WARN "
+                                                            : "INFO ";
+    std::string line = level + r.message;
     for (const auto& f : r.fields) line += " " + f.name + "=" + f.value;
     found.push_back(std::move(line));
   }
